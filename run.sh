@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs the client against the local reference server (started here and kept
+# between runs in .run/server-data), unless NIMBO_SERVER_URL points elsewhere.
+#   ./run.sh          one client
+#   ./run.sh --two    two clients with separate profiles, to chat with yourself
+set -euo pipefail
+cd "$(dirname "$0")"
+
+bash scripts/install-deps.sh
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DNIMBO_BUILD_TESTS=OFF -DNIMBO_BUILD_BENCH=OFF >/dev/null
+cmake --build build-release --target nimbo-messenger
+
+server_pid=""
+cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null; true; }
+trap cleanup EXIT
+
+if [ -z "${NIMBO_SERVER_URL:-}" ]; then
+  port="${NIMBO_PORT:-8080}"
+  mkdir -p .run/server-data
+  NIMBO_DEV=1 node server/src/main.js --host 127.0.0.1 --port "$port" --data .run/server-data \
+    > >(tee .run/server.log) 2>&1 &
+  server_pid=$!
+  for _ in $(seq 1 100); do
+    grep -q NIMBO_SERVER_LISTENING .run/server.log 2>/dev/null && break
+    kill -0 "$server_pid" 2>/dev/null || { echo "the reference server did not start" >&2; exit 1; }
+    sleep 0.1
+  done
+  export NIMBO_SERVER_URL="http://127.0.0.1:$port"
+  echo "Reference server at $NIMBO_SERVER_URL (codes are printed above as they are requested)"
+fi
+
+if [ "${1:-}" = "--two" ]; then
+  ./build-release/nimbo-messenger --profile .run/profile-a &
+  first=$!
+  ./build-release/nimbo-messenger --profile .run/profile-b
+  wait "$first"
+else
+  ./build-release/nimbo-messenger
+fi

@@ -1,0 +1,68 @@
+import QtQuick
+import QtQuick.Controls
+import Qt5Compat.GraphicalEffects
+import Nimbo
+
+Page {
+    id: page
+    objectName: "splashScreen"
+    readonly property color accent: ThemeService.accent
+    background: Rectangle { color: "black" }
+
+    SplashScreenState { id: state }
+
+    Column {
+        anchors.centerIn: parent
+        spacing: 0
+
+        Item {
+            width: 100; height: 100
+            anchors.horizontalCenter: parent.horizontalCenter
+            RectangularGlow {
+                anchors.fill: tile
+                glowRadius: 24
+                spread: 0.1
+                color: Qt.rgba(page.accent.r, page.accent.g, page.accent.b, 0.35)
+                cornerRadius: tile.radius + glowRadius
+            }
+            Rectangle {
+                id: tile
+                anchors.fill: parent
+                radius: 28
+                color: Qt.rgba(1, 1, 1, 0.06)
+                border.color: Qt.rgba(1, 1, 1, 0.12)
+                border.width: 1
+                Icon {
+                    anchors.centerIn: parent
+                    name: "auto_awesome"
+                    size: 48
+                    color: page.accent
+                }
+            }
+        }
+        Item { width: 1; height: 32 }
+        Label {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Nimbo"
+            color: "white"
+            font.pixelSize: 40
+            font.weight: Font.Black
+        }
+        Label {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "AI MESSENGER"
+            color: Qt.rgba(page.accent.r, page.accent.g, page.accent.b, 0.6)
+            font.pixelSize: 12
+            font.bold: true
+            font.letterSpacing: 4
+        }
+        Item { width: 1; height: 60 }
+        BusyIndicator {
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 32; height: 32
+            palette.dark: page.accent
+        }
+    }
+
+    Component.onCompleted: state.start()
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace SocketIo {
+class Client;
+}
+
+// The one live connection to the messaging server. Incoming events become
+// entries on four broadcast streams (signals, delivered in arrival order);
+// new messages and incoming calls also raise desktop notifications.
+class SocketService : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isConnected READ isConnected NOTIFY connectedChanged)
+public:
+    using Handler = std::function<void(const QJsonValue &)>;
+    using HandlerId = quint64;
+
+    static SocketService &instance();
+
+    // Opens the connection unless it is open; always records the user id.
+    void connect(const QString &userId);
+    // Sends one event with one argument, without acknowledgement. Held by the
+    // client while the connection is down; dropped when there is no connection
+    // object at all. ("emit" itself is a Qt keyword.)
+    void emitEvent(const QString &event, const QJsonValue &data);
+    // Adds or removes one extra "newMessage" handler on the current connection.
+    HandlerId on(Handler handler);
+    void off(HandlerId handler);
+    // Local only: hands an outgoing-call request to the call manager.
+    void startOutgoingCall(const QJsonObject &request);
+
+    bool isConnected() const { return m_isConnected; }
+    std::optional<QString> connectedUserId() const { return m_connectedUserId; }
+    SocketIo::Client *socket() const { return m_socket; }
+
+    // The handlers of the incoming events (public so that tests can feed them).
+    void handleNewMessage(const QJsonValue &payload);
+    void handleIncomingCall(const QJsonValue &payload);
+    void handleCallEvent(const QString &event, const QJsonValue &payload);
+    void handleUserStatus(const QJsonValue &payload);
+
+    // The notification text of a new message.
+    static QString notificationText(const QJsonObject &payload);
+
+    // Clock used by the suppression of repeated invitations; tests replace it.
+    void setClockForTesting(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+
+signals:
+    void messageStream(const QJsonObject &message);
+    void callStream(const QJsonObject &event);
+    void outgoingCallStream(const QJsonObject &request);
+    void presenceStream(const QJsonObject &status);
+    void connectedChanged();
+
+private:
+    explicit SocketService(QObject *parent = nullptr);
+
+    SocketIo::Client *m_socket = nullptr;
+    bool m_isConnected = false;
+    std::optional<QString> m_connectedUserId;
+    std::optional<QString> m_lastCallKey;
+    QDateTime m_lastCallTime;
+    std::function<QDateTime()> m_clock;
+};

@@ -1,0 +1,186 @@
+#include "reference_server.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslConfiguration>
+#include <QSslCertificate>
+#include <QTest>
+#include <csignal>
+
+ReferenceServer::ReferenceServer() = default;
+
+ReferenceServer::~ReferenceServer()
+{
+    stop();
+}
+
+bool ReferenceServer::start(const Options &options)
+{
+    m_options = options;
+    if (options.tls && !makeCertificates())
+        return false;
+    return launch();
+}
+
+bool ReferenceServer::makeCertificates()
+{
+    // A throwaway CA and a server certificate for 127.0.0.1 and localhost.
+    const QString dir = m_data.path();
+    m_caFile = dir + QStringLiteral("/ca.pem");
+    m_certFile = dir + QStringLiteral("/server.pem");
+    m_keyFile = dir + QStringLiteral("/server.key");
+    const QString script = QStringLiteral(
+        "set -e; cd '%1';"
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=NimboTestCA "
+        "  -keyout ca.key -out ca.pem 2>/dev/null;"
+        "openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout server.key "
+        "  -out server.csr 2>/dev/null;"
+        "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > ext.cnf;"
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+        "  -extfile ext.cnf -out server.pem 2>/dev/null")
+                               .arg(dir);
+    QProcess openssl;
+    openssl.start(QStringLiteral("bash"), {QStringLiteral("-c"), script});
+    return openssl.waitForFinished(60000) && openssl.exitCode() == 0;
+}
+
+bool ReferenceServer::launch()
+{
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NIMBO_TEST_HOOKS"), QStringLiteral("1"));
+    for (const QString &key : m_options.environment.keys())
+        env.insert(key, m_options.environment.value(key));
+    m_process->setProcessEnvironment(env);
+
+    QStringList args{QStringLiteral(NIMBO_SOURCE_DIR "/server/src/main.js"),
+                     QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
+                     QStringLiteral("--port"), QString::number(m_port),
+                     QStringLiteral("--data"), m_data.path()};
+    if (m_options.tls) {
+        args << QStringLiteral("--tls-cert") << m_certFile << QStringLiteral("--tls-key")
+             << m_keyFile;
+    }
+    args << m_options.arguments;
+    m_process->start(QStringLiteral("node"), args);
+    if (!m_process->waitForStarted(10000))
+        return false;
+
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        if (!m_process->waitForReadyRead(200) && m_process->state() != QProcess::Running)
+            break;
+        m_output += QString::fromUtf8(m_process->readAll());
+        const int at = m_output.indexOf(QLatin1String("NIMBO_SERVER_LISTENING "));
+        if (at >= 0) {
+            const int end = m_output.indexOf(QLatin1Char('\n'), at);
+            if (end < 0)
+                continue;
+            m_port = m_output.mid(at + 23, end - at - 23).trimmed().toUShort();
+            m_url = QUrl(QStringLiteral("%1://127.0.0.1:%2")
+                             .arg(m_options.tls ? QStringLiteral("https") : QStringLiteral("http"))
+                             .arg(m_port));
+            // Keep draining its output so the pipe never fills up.
+            QObject::connect(m_process.get(), &QProcess::readyRead, m_process.get(), [this] {
+                m_output += QString::fromUtf8(m_process->readAll());
+            });
+            return true;
+        }
+    }
+    qWarning().noquote() << "reference server did not start:" << m_output;
+    return false;
+}
+
+void ReferenceServer::stop()
+{
+    if (!m_process)
+        return;
+    if (m_process->state() != QProcess::NotRunning) {
+        ::kill(static_cast<pid_t>(m_process->processId()), SIGCONT);
+        m_process->terminate();
+        if (!m_process->waitForFinished(5000)) {
+            m_process->kill();
+            m_process->waitForFinished(2000);
+        }
+    }
+    m_process.reset();
+}
+
+void ReferenceServer::pause()
+{
+    if (m_process)
+        ::kill(static_cast<pid_t>(m_process->processId()), SIGSTOP);
+}
+
+void ReferenceServer::resume()
+{
+    if (m_process)
+        ::kill(static_cast<pid_t>(m_process->processId()), SIGCONT);
+}
+
+bool ReferenceServer::restart()
+{
+    stop();
+    return launch();
+}
+
+QJsonObject ReferenceServer::request(const QByteArray &verb, const QString &path,
+                                     const QJsonObject &body, const QString &token, int *status)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(m_url.toString() + path));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    if (!token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    if (m_options.tls) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(m_caFile);
+        request.setSslConfiguration(tls);
+    }
+    QNetworkReply *reply =
+        verb == "GET" ? network.get(request)
+                      : network.sendCustomRequest(request, verb,
+                                                  QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (status)
+        *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll());
+    reply->deleteLater();
+    if (doc.isArray())
+        return QJsonObject{{QStringLiteral("items"), doc.array()}};
+    return doc.object();
+}
+
+QString ReferenceServer::codeFor(const QString &phone)
+{
+    return request("GET", QStringLiteral("/test/code/") + QString::fromLatin1(QUrl::toPercentEncoding(phone)))
+        .value(QStringLiteral("code"))
+        .toString();
+}
+
+ReferenceServer::Account ReferenceServer::signUp(const QString &phone, const QString &username)
+{
+    request("POST", QStringLiteral("/auth/request"), {{QStringLiteral("phone"), phone}});
+    const QJsonObject session =
+        request("POST", QStringLiteral("/auth/verify"),
+                {{QStringLiteral("phone"), phone}, {QStringLiteral("code"), codeFor(phone)}});
+    Account account;
+    account.token = session.value(QStringLiteral("accessToken")).toString();
+    account.user = session.value(QStringLiteral("user")).toObject();
+    account.userId = account.user.value(QStringLiteral("id")).toVariant().toString();
+    account.phone = phone;
+    if (!username.isEmpty()) {
+        request("PUT", QStringLiteral("/auth/profile/") + account.userId,
+                {{QStringLiteral("username"), username}, {QStringLiteral("name"), username}},
+                account.token);
+    }
+    return account;
+}

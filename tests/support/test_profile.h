@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QTemporaryDir>
+#include <QUrl>
+
+// A fresh profile for one test: its own key-value store and keychain entry,
+// pointed at the given server.
+class TestProfile
+{
+public:
+    explicit TestProfile(const QUrl &serverUrl = {});
+    ~TestProfile();
+    QString path() const { return m_dir.path(); }
+    void pointAt(const QUrl &serverUrl);
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Runs a coroutine to completion from test code (a nested loop is fine here).
+#include <QCoro/QCoroTask>
+template<typename T>
+T awaitTask(QCoro::Task<T> &&task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+inline void awaitTask(QCoro::Task<> &&task)
+{
+    QCoro::waitFor(std::move(task));
+}
