@@ -1,0 +1,106 @@
+import Database from 'better-sqlite3';
+import path from 'node:path';
+
+const SCHEMA = `
+CREATE TABLE IF NOT EXISTS users (
+  id             TEXT PRIMARY KEY,
+  phone          TEXT UNIQUE,
+  email          TEXT UNIQUE,            -- stored lower-case
+  password_hash  TEXT,
+  password_salt  TEXT,
+  name           TEXT NOT NULL DEFAULT '',
+  username       TEXT,
+  username_key   TEXT UNIQUE,            -- lower-case username, for case-insensitive uniqueness
+  bio            TEXT NOT NULL DEFAULT '',
+  avatar_url     TEXT,
+  is_guest       INTEGER NOT NULL DEFAULT 0,
+  created_at     TEXT NOT NULL,
+  last_seen      TEXT
+);
+
+CREATE TABLE IF NOT EXISTS sessions (
+  token_hash  TEXT PRIMARY KEY,          -- SHA-256 of the bearer token, hex
+  user_id     TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  created_at  TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS sessions_user ON sessions(user_id);
+
+CREATE TABLE IF NOT EXISTS phone_codes (
+  phone       TEXT PRIMARY KEY,
+  code        TEXT NOT NULL,
+  expires_at  INTEGER NOT NULL,          -- ms since the epoch, by the server clock
+  wrong_tries INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE TABLE IF NOT EXISTS code_requests (
+  phone  TEXT NOT NULL,
+  at     INTEGER NOT NULL                -- ms since the epoch, by the server clock
+);
+CREATE INDEX IF NOT EXISTS code_requests_phone ON code_requests(phone, at);
+
+CREATE TABLE IF NOT EXISTS chats (
+  id                   TEXT PRIMARY KEY,
+  type                 TEXT NOT NULL,
+  name                 TEXT,
+  avatar_url           TEXT,
+  description          TEXT,
+  link                 TEXT,
+  link_key             TEXT UNIQUE,      -- lower-case channel link
+  wallpaper_url        TEXT,
+  is_comments_enabled  INTEGER NOT NULL DEFAULT 1,
+  private_key          TEXT UNIQUE,      -- "<smaller id>|<larger id>" for private chats
+  creator_id           TEXT,
+  created_at           TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS chat_members (
+  chat_id        TEXT NOT NULL REFERENCES chats(id) ON DELETE CASCADE,
+  user_id        TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  role           TEXT NOT NULL DEFAULT 'MEMBER',
+  joined_at      TEXT NOT NULL,
+  last_read_seq  INTEGER NOT NULL DEFAULT 0,   -- seq of the newest message the member has read
+  PRIMARY KEY (chat_id, user_id)
+);
+CREATE INDEX IF NOT EXISTS chat_members_user ON chat_members(user_id);
+
+CREATE TABLE IF NOT EXISTS messages (
+  seq         INTEGER PRIMARY KEY AUTOINCREMENT,  -- total order of messages
+  id          TEXT NOT NULL UNIQUE,
+  chat_id     TEXT NOT NULL REFERENCES chats(id) ON DELETE CASCADE,
+  sender_id   TEXT NOT NULL REFERENCES users(id),
+  type        TEXT NOT NULL,
+  content     TEXT NOT NULL,
+  caption     TEXT,
+  created_at  TEXT NOT NULL,
+  is_deleted  INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS messages_chat ON messages(chat_id, seq);
+
+CREATE TABLE IF NOT EXISTS hidden_messages (
+  message_id  TEXT NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+  user_id     TEXT NOT NULL,
+  PRIMARY KEY (message_id, user_id)
+);
+CREATE INDEX IF NOT EXISTS hidden_messages_user ON hidden_messages(user_id);
+
+CREATE TABLE IF NOT EXISTS saved_stickers (
+  id          TEXT PRIMARY KEY,
+  user_id     TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  s3_key      TEXT NOT NULL,
+  created_at  TEXT NOT NULL,
+  UNIQUE (user_id, s3_key)
+);
+`;
+
+export function openDatabase(dataDir) {
+  const db = new Database(path.join(dataDir, 'nimbo.db'));
+  db.pragma('journal_mode = WAL');
+  db.pragma('synchronous = NORMAL');
+  db.pragma('foreign_keys = ON');
+  db.pragma('busy_timeout = 5000');
+  // Unicode-aware lower-casing; SQLite's own lower() only folds ASCII, and names
+  // are often Cyrillic.
+  db.function('nimbo_lower', { deterministic: true }, (s) => (s == null ? null : String(s).toLowerCase()));
+  db.exec(SCHEMA);
+  return db;
+}

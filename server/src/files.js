@@ -1,0 +1,198 @@
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { pipeline } from 'node:stream/promises';
+import busboy from 'busboy';
+import { HttpError, badRequest, notFound, reply } from './http.js';
+
+// A stored file's key: 32 random hex digits and an optional sanitised extension.
+export const KEY_PATTERN = /^[0-9a-f]{32}(\.[a-z0-9]{1,8})?$/;
+const TEMP_PREFIX = '.upload-';
+
+const CONTENT_TYPES = {
+  jpg: 'image/jpeg', jpeg: 'image/jpeg', png: 'image/png', gif: 'image/gif', webp: 'image/webp',
+  bmp: 'image/bmp', svg: 'image/svg+xml', heic: 'image/heic', ico: 'image/x-icon',
+  mp4: 'video/mp4', m4v: 'video/mp4', mov: 'video/quicktime', webm: 'video/webm', mkv: 'video/x-matroska',
+  avi: 'video/x-msvideo',
+  wav: 'audio/wav', mp3: 'audio/mpeg', m4a: 'audio/mp4', aac: 'audio/aac', ogg: 'audio/ogg',
+  oga: 'audio/ogg', opus: 'audio/opus', flac: 'audio/flac',
+  pdf: 'application/pdf', txt: 'text/plain; charset=utf-8', json: 'application/json',
+  zip: 'application/zip',
+};
+
+export function sanitizeExtension(fileName) {
+  const ext = path.extname(typeof fileName === 'string' ? fileName : '').slice(1);
+  return ext.toLowerCase().replace(/[^a-z0-9]/g, '').slice(0, 8);
+}
+
+export function contentTypeFor(key) {
+  const dot = key.lastIndexOf('.');
+  return (dot >= 0 && CONTENT_TYPES[key.slice(dot + 1)]) || 'application/octet-stream';
+}
+
+// Leftovers of uploads cut short by a crash.
+export function removeStaleUploads(filesDir) {
+  for (const name of fs.readdirSync(filesDir)) {
+    if (name.startsWith(TEMP_PREFIX)) fs.rmSync(path.join(filesDir, name), { force: true });
+  }
+}
+
+// Streams the multipart field "file" to a temporary file, then renames it to its
+// key, so a key never names a partial file. The rest of the body is read and
+// discarded before answering, so the client always gets to read the answer.
+function receiveUpload(ctx, req) {
+  return new Promise((resolve, reject) => {
+    let parser;
+    try {
+      // The parser reports "limit" when a file reaches fileSize bytes, so one byte
+      // more than allowed is what trips it.
+      parser = busboy({
+        headers: req.headers,
+        limits: { files: 1, fileSize: ctx.config.uploadLimit + 1, fields: 20, parts: 30 },
+      });
+    } catch {
+      reject(badRequest('Ожидается multipart/form-data с полем "file"'));
+      return;
+    }
+    let tempPath = null;
+    let fileStream = null;
+    let writing = null;
+    let failure = null;
+    let finished = false;
+    const fail = (err) => {
+      if (!failure) failure = err;
+    };
+
+    const finish = async () => {
+      if (finished) return;
+      finished = true;
+      const key = writing ? await writing : null;
+      if (!failure && !key) fail(badRequest('Нет файла в поле "file"'));
+      if (failure) {
+        if (tempPath) fs.rmSync(tempPath, { force: true });
+        reject(failure);
+        return;
+      }
+      try {
+        fs.renameSync(tempPath, path.join(ctx.filesDir, key));
+        resolve(key);
+      } catch (err) {
+        fs.rmSync(tempPath, { force: true });
+        reject(err);
+      }
+    };
+
+    parser.on('file', (field, stream, info) => {
+      if (field !== 'file' || fileStream) {
+        stream.resume();
+        return;
+      }
+      fileStream = stream;
+      const ext = sanitizeExtension(info.filename);
+      const key = crypto.randomBytes(16).toString('hex') + (ext ? '.' + ext : '');
+      tempPath = path.join(ctx.filesDir, TEMP_PREFIX + key);
+      // Past the limit the parser drops the rest of the file and ends the stream.
+      stream.on('limit', () => fail(new HttpError(413, 'Файл слишком большой')));
+      writing = pipeline(stream, fs.createWriteStream(tempPath, { flags: 'wx' }))
+        .then(() => key)
+        .catch((err) => {
+          fail(err);
+          return null;
+        });
+    });
+    parser.on('error', () => {
+      fail(badRequest('Некорректное тело multipart'));
+      req.unpipe(parser);
+      req.resume();
+      fileStream?.destroy();
+      finish();
+    });
+    parser.on('close', finish);
+    req.on('close', () => {
+      if (req.complete) return;
+      fail(badRequest('Загрузка прервана'));
+      fileStream?.destroy();
+      finish();
+    });
+    req.pipe(parser);
+  });
+}
+
+// Parses a single "bytes=" range. Returns null to serve the whole file, or
+// {start, end} (inclusive), or 'unsatisfiable'.
+export function parseRange(header, size) {
+  if (typeof header !== 'string') return null;
+  const m = /^bytes=\s*(\d*)\s*-\s*(\d*)\s*$/.exec(header.trim());
+  if (!m || (m[1] === '' && m[2] === '')) return null; // malformed or several ranges: ignore it
+  if (m[1] === '') {
+    const suffix = Number(m[2]);
+    if (suffix === 0 || size === 0) return 'unsatisfiable';
+    return { start: Math.max(0, size - suffix), end: size - 1 };
+  }
+  const start = Number(m[1]);
+  const end = m[2] === '' ? size - 1 : Math.min(Number(m[2]), size - 1);
+  if (m[2] !== '' && Number(m[2]) < start) return null; // syntactically invalid: ignore it
+  if (start >= size) return 'unsatisfiable';
+  return { start, end };
+}
+
+export function registerFileRoutes(router, ctx) {
+  router.post('/files/upload', async (req) => {
+    const type = req.headers['content-type'] ?? '';
+    if (!/^multipart\/form-data/i.test(type)) throw badRequest('Ожидается multipart/form-data с полем "file"');
+    const declared = Number(req.headers['content-length']);
+    // A body far over the limit is refused before reading it (the multipart
+    // framing adds a little, hence the margin).
+    if (Number.isFinite(declared) && declared > ctx.config.uploadLimit + 64 * 1024) {
+      throw new HttpError(413, 'Файл слишком большой');
+    }
+    const key = await receiveUpload(ctx, req);
+    return reply(201, { key });
+  }, { rawBody: true });
+
+  router.get('/files/:key', (req, body, { params, res }) => {
+    const key = params.key;
+    if (!KEY_PATTERN.test(key)) throw notFound('Файл не найден');
+    const filePath = path.join(ctx.filesDir, key);
+    let stat;
+    try {
+      stat = fs.statSync(filePath);
+    } catch {
+      throw notFound('Файл не найден');
+    }
+    if (!stat.isFile()) throw notFound('Файл не найден');
+    const size = stat.size;
+    const headers = {
+      'Content-Type': contentTypeFor(key),
+      'Accept-Ranges': 'bytes',
+      'Cache-Control': 'public, max-age=31536000, immutable',
+      'X-Content-Type-Options': 'nosniff',
+    };
+    const range = parseRange(req.headers.range, size);
+    if (range === 'unsatisfiable') {
+      res.writeHead(416, { ...headers, 'Content-Range': `bytes */${size}`, 'Content-Type': 'application/json; charset=utf-8' });
+      res.end(JSON.stringify({ message: 'Запрошенный диапазон недоступен' }));
+      return undefined;
+    }
+    let status = 200;
+    let start = 0;
+    let end = size - 1;
+    if (range) {
+      status = 206;
+      ({ start, end } = range);
+      headers['Content-Range'] = `bytes ${start}-${end}/${size}`;
+    }
+    headers['Content-Length'] = size === 0 ? 0 : end - start + 1;
+    res.writeHead(status, headers);
+    if (req.method === 'HEAD' || size === 0) {
+      res.end();
+      return undefined;
+    }
+    const stream = fs.createReadStream(filePath, { start, end });
+    stream.on('error', () => res.destroy());
+    res.on('close', () => stream.destroy());
+    stream.pipe(res);
+    return undefined;
+  }, { public: true });
+}
+

@@ -1,0 +1,71 @@
+import crypto from 'node:crypto';
+import { badRequest, forbidden, notFound } from './http.js';
+import { messageRecord, MESSAGE_COLUMNS } from './records.js';
+import { requireSelf } from './auth.js';
+import { requireReader, requireMember, markRead } from './chats.js';
+import { idText } from './validate.js';
+
+export const MESSAGE_TYPES = ['TEXT', 'IMAGE', 'VIDEO', 'FILE', 'VOICE', 'VIDEO_NOTE', 'STICKER', 'AUDIO'];
+const MEDIA_TYPES = ['IMAGE', 'VIDEO', 'VIDEO_NOTE', 'VOICE', 'AUDIO', 'FILE'];
+// A conversation loads the newest 1000 messages; older ones are not served.
+const HISTORY_LIMIT = 1000;
+
+export function getMessageRow(ctx, id) {
+  return ctx.db.prepare(`SELECT ${MESSAGE_COLUMNS} FROM messages m JOIN users s ON s.id = m.sender_id WHERE m.id = ?`)
+    .get(id) ?? null;
+}
+
+export function storeMessage(ctx, { chatId, senderId, type, content, caption }) {
+  const id = crypto.randomUUID();
+  ctx.db.prepare(`INSERT INTO messages (id, chat_id, sender_id, type, content, caption, created_at)
+                  VALUES (?, ?, ?, ?, ?, ?, ?)`)
+    .run(id, chatId, senderId, type, content, caption, ctx.clock.iso());
+  return getMessageRow(ctx, id);
+}
+
+export function registerMessageRoutes(router, ctx) {
+  const { db } = ctx;
+  const notHiddenFor = `NOT EXISTS (SELECT 1 FROM hidden_messages h WHERE h.message_id = m.id AND h.user_id = @user)`;
+
+  router.get('/messages/media/:chatId', (req, body, { params, user }) => {
+    const { chat } = requireReader(ctx, params.chatId, user.id);
+    const rows = db.prepare(`
+      SELECT ${MESSAGE_COLUMNS} FROM messages m JOIN users s ON s.id = m.sender_id
+      WHERE m.chat_id = @chat AND m.is_deleted = 0 AND ${notHiddenFor}
+        AND m.type IN (${MEDIA_TYPES.map((t) => `'${t}'`).join(', ')})
+      ORDER BY m.seq DESC LIMIT ${HISTORY_LIMIT}`).all({ chat: chat.id, user: user.id });
+    return rows.map(messageRecord);
+  });
+
+  router.get('/messages/:chatId', (req, body, { params, query, user }) => {
+    requireSelf(user, query.get('userId'));
+    const { chat, member } = requireReader(ctx, params.chatId, user.id);
+    const rows = db.prepare(`
+      SELECT ${MESSAGE_COLUMNS} FROM messages m JOIN users s ON s.id = m.sender_id
+      WHERE m.chat_id = @chat AND ${notHiddenFor}
+      ORDER BY m.seq DESC LIMIT ${HISTORY_LIMIT}`).all({ chat: chat.id, user: user.id });
+    if (member) markRead(ctx, chat.id, user.id);
+    return rows.map(messageRecord);
+  });
+
+  router.post('/messages/action/delete', (req, body, { user }) => {
+    requireSelf(user, body.userId);
+    const id = idText(body.id);
+    if (!id) throw badRequest('Поле "id" обязательно');
+    const type = body.type ?? 'FOR_ME';
+    if (type !== 'FOR_ME' && type !== 'FOR_EVERYONE') throw badRequest('Неизвестный тип удаления');
+    const message = db.prepare('SELECT * FROM messages WHERE id = ?').get(id);
+    if (!message) throw notFound('Сообщение не найдено');
+    const { member } = requireMember(ctx, message.chat_id, user.id);
+    if (type === 'FOR_ME') {
+      db.prepare('INSERT OR IGNORE INTO hidden_messages (message_id, user_id) VALUES (?, ?)').run(id, user.id);
+    } else {
+      if (message.sender_id !== user.id && member.role !== 'ADMIN') {
+        throw forbidden('Удалить для всех может только автор или администратор');
+      }
+      // The text is dropped from storage, not only hidden.
+      db.prepare("UPDATE messages SET is_deleted = 1, content = '', caption = NULL WHERE id = ?").run(id);
+    }
+    return { success: true };
+  });
+}

@@ -1,0 +1,166 @@
+import { Server } from 'socket.io';
+import { userForToken } from './auth.js';
+import { getChat, getMember, memberIds, contactIds } from './chats.js';
+import { storeMessage, MESSAGE_TYPES } from './messages.js';
+import { messageRecord, senderNameOf } from './records.js';
+import { idText } from './validate.js';
+
+const MAX_CONTENT = 100_000;
+const MAX_CAPTION = 10_000;
+const userRoom = (id) => `user:${id}`;
+const chatRoom = (id) => `chat:${id}`;
+
+// Who is online: the number of live sockets per user.
+export class Presence {
+  constructor() {
+    this.sockets = new Map();
+  }
+
+  isOnline(userId) {
+    return (this.sockets.get(userId) ?? 0) > 0;
+  }
+
+  // Returns true when this is the user's first live socket.
+  add(userId) {
+    const n = (this.sockets.get(userId) ?? 0) + 1;
+    this.sockets.set(userId, n);
+    return n === 1;
+  }
+
+  // Returns true when this was the user's last live socket.
+  remove(userId) {
+    const n = (this.sockets.get(userId) ?? 0) - 1;
+    if (n <= 0) {
+      this.sockets.delete(userId);
+      return true;
+    }
+    this.sockets.set(userId, n);
+    return false;
+  }
+}
+
+export function attachRealtime(ctx, httpServer) {
+  const io = new Server(httpServer, {
+    path: '/socket.io',
+    serveClient: false,
+    ...(ctx.config.pingInterval ? { pingInterval: ctx.config.pingInterval } : {}),
+    ...(ctx.config.pingTimeout ? { pingTimeout: ctx.config.pingTimeout } : {}),
+  });
+
+  // The CONNECT packet carries {"token"}; the token's user must be the userId
+  // of the query.
+  io.use((socket, next) => {
+    const token = socket.handshake.auth?.token;
+    const claimed = socket.handshake.query?.userId;
+    const user = typeof claimed === 'string' ? userForToken(ctx, token) : null;
+    if (!user || user.id !== claimed) {
+      ctx.log('socket refused: unauthorized');
+      next(new Error('unauthorized'));
+      return;
+    }
+    socket.data.userId = user.id;
+    next();
+  });
+
+  const broadcastStatus = (userId, status, lastSeen) => {
+    const rooms = contactIds(ctx, userId).map(userRoom);
+    if (rooms.length > 0) io.to(rooms).emit('userStatus', { userId, status, lastSeen });
+  };
+
+  const drop = (socket, event, reason, tell) => {
+    ctx.log(`socket ${event} dropped: ${reason}`);
+    if (tell) socket.emit('error_message', { message: tell });
+  };
+
+  io.on('connection', (socket) => {
+    const userId = socket.data.userId;
+    socket.join(userRoom(userId));
+    if (ctx.presence.add(userId)) broadcastStatus(userId, 'online', ctx.clock.iso());
+
+    socket.on('disconnect', () => {
+      if (!ctx.presence.remove(userId)) return;
+      const lastSeen = ctx.clock.iso();
+      try {
+        ctx.db.prepare('UPDATE users SET last_seen = ? WHERE id = ?').run(lastSeen, userId);
+        broadcastStatus(userId, 'offline', lastSeen);
+      } catch (err) {
+        // The database is already closed when the server shuts down.
+        if (!ctx.closing) ctx.log(`presence update failed: ${err.message}`);
+      }
+    });
+
+    const guard = (event, handler) => socket.on(event, (...args) => {
+      try {
+        handler(...args);
+      } catch (err) {
+        drop(socket, event, `internal error ${err.message}`);
+      }
+    });
+
+    guard('joinChat', (payload) => {
+      const chatId = idText(payload);
+      if (!chatId) return drop(socket, 'joinChat', 'bad payload');
+      const chat = getChat(ctx, chatId);
+      // Members join their chats; anyone may follow a public channel.
+      if (!chat || (!getMember(ctx, chatId, userId) && chat.type !== 'CHANNEL')) {
+        return drop(socket, 'joinChat', 'not a member');
+      }
+      socket.join(chatRoom(chatId));
+      return undefined;
+    });
+
+    guard('sendMessage', (payload, ack) => {
+      const answer = typeof ack === 'function' ? ack : () => {};
+      const refuse = (reason, text) => {
+        drop(socket, 'sendMessage', reason, text);
+        answer({ success: false, message: text });
+      };
+      if (!payload || typeof payload !== 'object' || Array.isArray(payload)) {
+        return refuse('bad payload', 'Некорректное сообщение');
+      }
+      const chatId = idText(payload.chatId);
+      const type = payload.type == null ? 'TEXT' : String(payload.type).toUpperCase();
+      const content = payload.content;
+      const caption = payload.caption ?? null;
+      if (!chatId || !MESSAGE_TYPES.includes(type) || typeof content !== 'string' || content.length > MAX_CONTENT
+          || (caption !== null && (typeof caption !== 'string' || caption.length > MAX_CAPTION))) {
+        return refuse('bad payload', 'Некорректное сообщение');
+      }
+      if (idText(payload.senderId) !== userId) {
+        return refuse('sender mismatch', 'Нельзя отправлять от имени другого пользователя');
+      }
+      const chat = getChat(ctx, chatId);
+      const member = chat && getMember(ctx, chatId, userId);
+      if (!member) return refuse('not a member', 'Вы не участник этого чата');
+      if (chat.type === 'CHANNEL' && member.role !== 'ADMIN') {
+        return refuse('not a channel admin', 'Писать в канал могут только администраторы');
+      }
+
+      const row = storeMessage(ctx, { chatId, senderId: userId, type, content, caption });
+      const event = { ...messageRecord(row), chatId, senderName: senderNameOf(row) };
+      const tempId = payload.tempId;
+      if (typeof tempId === 'string' || typeof tempId === 'number') event.tempId = tempId;
+      // One copy per socket of every member, the sender's own sockets included,
+      // and of everyone following the chat (readers of a channel). A socket in
+      // several of these rooms still gets a single copy.
+      io.to([...memberIds(ctx, chatId).map(userRoom), chatRoom(chatId)]).emit('newMessage', event);
+      answer({ success: true, id: event.id });
+      return undefined;
+    });
+
+    // Call signalling is relayed as it is to the user named in "to"; "from" is
+    // always the connected user, whatever the payload says.
+    const relay = (incoming, outgoing) => guard(incoming, (payload) => {
+      if (!payload || typeof payload !== 'object' || Array.isArray(payload)) return drop(socket, incoming, 'bad payload');
+      const to = idText(payload.to);
+      if (!to) return drop(socket, incoming, 'no target');
+      io.to(userRoom(to)).emit(outgoing, { ...payload, from: userId });
+      return undefined;
+    });
+    relay('incoming_call', 'incoming_call');
+    relay('call_resp', 'call_status');
+    relay('call_msg', 'call_msg');
+  });
+
+  return io;
+}

@@ -1,0 +1,140 @@
+import fs from 'node:fs';
+import http from 'node:http';
+import https from 'node:https';
+import path from 'node:path';
+import { Router, Reply, HttpError, notFound, readJson, sendJson, sendError, splitPath } from './http.js';
+import { openDatabase } from './db.js';
+import { authenticate, registerAuthRoutes } from './auth.js';
+import { registerChatRoutes } from './chats.js';
+import { registerMessageRoutes } from './messages.js';
+import { registerFileRoutes, removeStaleUploads } from './files.js';
+import { registerStickerRoutes } from './stickers.js';
+import { registerTestRoutes } from './test_hooks.js';
+import { attachRealtime, Presence } from './realtime.js';
+import { normalizePhone } from './validate.js';
+
+// The server's notion of now. Tests move it forward instead of waiting.
+export class Clock {
+  constructor(offsetMs = 0) {
+    this.offset = offsetMs;
+  }
+
+  now() {
+    return Date.now() + this.offset;
+  }
+
+  iso() {
+    return new Date(this.now()).toISOString();
+  }
+
+  advance(ms) {
+    this.offset += ms;
+  }
+}
+
+function positiveInt(text, fallback) {
+  const n = Number(text);
+  return Number.isInteger(n) && n > 0 ? n : fallback;
+}
+
+export function readConfig(env) {
+  return {
+    testHooks: env.NIMBO_TEST_HOOKS === '1',
+    dev: env.NIMBO_DEV === '1',
+    guestPhone: normalizePhone(env.NIMBO_GUEST_PHONE ?? '') ?? '+70000000000',
+    guestCode: (env.NIMBO_GUEST_CODE ?? '').trim() || '0000',
+    uploadLimit: positiveInt(env.NIMBO_UPLOAD_LIMIT, 100 * 1024 * 1024),
+    pingInterval: positiveInt(env.NIMBO_PING_INTERVAL, 0),
+    pingTimeout: positiveInt(env.NIMBO_PING_TIMEOUT, 0),
+  };
+}
+
+const defaultLogger = (line) => process.stderr.write(line + '\n');
+
+// Starts the server and resolves once it listens. Options: host, port (0 picks a
+// free one), dataDir, env (settings, default process.env), tlsCert and tlsKey
+// (file paths; HTTPS when both are given), logger (a function taking one line),
+// clock (a Clock).
+export async function startServer(options = {}) {
+  const {
+    host = '127.0.0.1', port = 0, dataDir, env = process.env, tlsCert, tlsKey,
+    logger = defaultLogger, clock = new Clock(),
+  } = options;
+  if (!dataDir) throw new Error('dataDir is required');
+  const filesDir = path.join(dataDir, 'files');
+  fs.mkdirSync(filesDir, { recursive: true });
+  removeStaleUploads(filesDir);
+
+  const ctx = {
+    db: openDatabase(dataDir),
+    clock,
+    config: readConfig(env),
+    presence: new Presence(),
+    filesDir,
+    log: logger,
+    console: logger,
+    closing: false,
+  };
+
+  const router = new Router();
+  router.get('/health', () => ({ ok: true }), { public: true });
+  if (ctx.config.testHooks) registerTestRoutes(router, ctx);
+  registerAuthRoutes(router, ctx);
+  registerChatRoutes(router, ctx);
+  registerMessageRoutes(router, ctx);
+  registerFileRoutes(router, ctx);
+  registerStickerRoutes(router, ctx);
+
+  const handle = async (req, res) => {
+    const started = process.hrtime.bigint();
+    const [pathname, search = ''] = req.url.split('?', 2);
+    // Only the path is logged: queries may hold search texts, and bodies and
+    // headers never appear.
+    res.on('finish', () => {
+      const ms = Number(process.hrtime.bigint() - started) / 1e6;
+      ctx.log(`${req.method} ${pathname} ${res.statusCode} ${ms.toFixed(1)}ms`);
+    });
+    try {
+      const found = router.match(req.method, splitPath(pathname));
+      if (!found) throw notFound();
+      const { route, params } = found;
+      const user = route.options.public ? null : authenticate(ctx, req);
+      const hasBody = ['POST', 'PUT', 'PATCH', 'DELETE'].includes(req.method);
+      const body = hasBody && !route.options.rawBody ? await readJson(req) : {};
+      const result = await route.handler(req, body, { params, query: new URLSearchParams(search), user, res });
+      if (result === undefined) return;
+      if (result instanceof Reply) sendJson(res, result.status, result.body);
+      else sendJson(res, 200, result);
+    } catch (err) {
+      if (!(err instanceof HttpError)) ctx.log(`error in ${req.method} ${pathname}: ${err.stack ?? err}`);
+      sendError(res, err);
+    }
+  };
+
+  const server = tlsCert && tlsKey
+    ? https.createServer({ cert: fs.readFileSync(tlsCert), key: fs.readFileSync(tlsKey) }, handle)
+    : http.createServer(handle);
+  const io = attachRealtime(ctx, server);
+  ctx.io = io;
+
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, host, () => {
+      server.off('error', reject);
+      resolve();
+    });
+  });
+
+  let closing = null;
+  const close = () => {
+    if (closing) return closing;
+    ctx.closing = true;
+    closing = new Promise((resolve) => {
+      io.close(() => resolve());
+      server.closeAllConnections();
+    }).then(() => ctx.db.close());
+    return closing;
+  };
+
+  return { port: server.address().port, server, io, ctx, close };
+}
