@@ -26,27 +26,35 @@ ApplicationWindow {
     palette.buttonText: "white"
     palette.highlight: theme.primary
 
+    // The pages the navigator opens by name.
     readonly property var pages: ({
-        "splash": "SplashScreen.qml",
-        "login": "../features/auth/LoginScreen.qml",
-        "main": "../features/main/MainScreen.qml",
-        "chatList": "../features/chat/ChatListScreen.qml"
+        "splash": splashPage,
+        "login": loginPage,
+        "main": mainPage,
+        "chatList": chatListPage,
+        "chat": chatPage
     })
-
-    function pageUrl(name) { return Qt.resolvedUrl(pages[name]) }
+    Component { id: splashPage; SplashScreen {} }
+    Component { id: loginPage; LoginScreen {} }
+    Component { id: mainPage; MainScreen {} }
+    Component { id: chatListPage; ChatListScreen {} }
+    Component { id: chatPage; ChatScreen {} }
 
     StackView {
         id: stack
         objectName: "navigator"
         anchors.fill: parent
-        initialItem: pageUrl("splash")
+        initialItem: splashPage
     }
 
     Connections {
         target: Navigator
-        function onPushRequested(page, properties) { stack.push(window.pageUrl(page), properties) }
+        function onPushRequested(page, properties) {
+            if (window.pages[page])
+                stack.push(window.pages[page], properties)
+        }
         function onReplaceAllRequested(page, properties) {
-            stack.replace(null, window.pageUrl(page), properties, StackView.ReplaceTransition)
+            stack.replace(null, window.pages[page], properties, StackView.ReplaceTransition)
         }
         function onPopRequested() { if (stack.depth > 1) stack.pop() }
     }

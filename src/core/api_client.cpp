@@ -177,6 +177,8 @@ QCoro::Task<ApiResult> ApiClient::execute(QNetworkReply *reply, QByteArray verb,
     connectTimer.setSingleShot(true);
     QTimer receiveTimer;
     receiveTimer.setSingleShot(true);
+    connectTimer.setTimerType(Qt::PreciseTimer);
+    receiveTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&connectTimer, &QTimer::timeout, reply, [&] {
         timedOut = ApiError::Kind::ConnectionTimeout;
         reply->abort();

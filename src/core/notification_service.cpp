@@ -1,5 +1,6 @@
 #include "core/notification_service.h"
 
+#include <QCoro/QCoroDBusPendingCall>
 #include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -7,8 +8,8 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QVariantMap>
-#include <QCoro/QCoroDBusPendingCall>
 
 Q_LOGGING_CATEGORY(lcNotify, "nimbo.notifications")
 
@@ -31,9 +32,8 @@ QCoro::Task<> NotificationService::initialize()
     // The freedesktop service needs no registration: the application name goes
     // with every notification. Only check that a bus is there, and say so once.
     m_initialized = true;
-    const QDBusConnection bus = m_connectionName.isEmpty()
-                                    ? QDBusConnection::sessionBus()
-                                    : QDBusConnection(m_connectionName);
+    const QDBusConnection bus = m_connectionName.isEmpty() ? QDBusConnection::sessionBus()
+                                                           : QDBusConnection(m_connectionName);
     if (!bus.isConnected() && !m_unavailableLogged) {
         m_unavailableLogged = true;
         qCWarning(lcNotify) << "🔕 [NOTIFY] Нет сессионной шины D-Bus, уведомления недоступны";
@@ -57,39 +57,54 @@ quint32 NotificationService::callNotificationId(const QString &sessionId)
 QCoro::Task<bool> NotificationService::showNotification(QString title, QString body, qint64 id,
                                                         QString payload)
 {
-    const quint32 replacesId = 0;
-    Q_UNUSED(id); // freedesktop servers hand out their own ids
+    // freedesktop servers hand out their own ids. Our id maps to the server's
+    // id of the earlier notification, passed back as replaces_id (a uint32 in
+    // the signature; an int would make it another method).
+    const quint32 replacesId = m_serverIds.value(id, 0);
     QDBusConnection bus = m_connectionName.isEmpty() ? QDBusConnection::sessionBus()
                                                      : QDBusConnection(m_connectionName);
-    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kService),
-                                                       QLatin1String(kPath),
-                                                       QLatin1String(kInterface),
-                                                       QStringLiteral("Notify"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
+                                       QLatin1String(kInterface), QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("x-nimbo-payload"), payload);
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("nimbo-messenger"));
     call << QString::fromLatin1(kAppName) << replacesId << QString() << title << body
          << QStringList() << hints << int(-1);
     emit shown(title, body, static_cast<quint32>(id), payload);
+    // Asynchronous: a notification server that is slow (or lives on this
+    // thread, as in tests) never blocks the interface.
+    QPointer self(this);
     const QDBusPendingReply<quint32> reply = co_await bus.asyncCall(call);
+    if (!self)
+        co_return false;
     if (reply.isError()) {
         if (!m_unavailableLogged) {
             m_unavailableLogged = true;
             qCWarning(lcNotify).noquote()
-                << QStringLiteral("🔕 [NOTIFY] Служба уведомлений недоступна: ")
-                       + reply.error().message();
+                << QStringLiteral("🔕 [NOTIFY] Служба уведомлений недоступна: ") +
+                       reply.error().message();
         }
         co_return false;
     }
+    remember(id, reply.value());
     co_return true;
+}
+
+void NotificationService::remember(qint64 id, quint32 serverId)
+{
+    // Only recent ids matter; a long session must not grow the table forever.
+    constexpr qsizetype kRemembered = 256;
+    if (m_serverIds.size() >= kRemembered && !m_serverIds.contains(id))
+        m_serverIds.clear();
+    m_serverIds.insert(id, serverId);
 }
 
 QCoro::Task<bool> NotificationService::showIncomingCall(QString callerName, QString sessionId)
 {
-    co_return co_await showNotification(QStringLiteral("Входящий звонок"),
-                                        QStringLiteral("Звонит ") + callerName,
-                                        callNotificationId(sessionId),
-                                        QStringLiteral("call:") + sessionId);
+    co_return co_await showNotification(
+        QStringLiteral("Входящий звонок"), QStringLiteral("Звонит ") + callerName,
+        callNotificationId(sessionId), QStringLiteral("call:") + sessionId);
 }
 
 FirebaseService &FirebaseService::instance()

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QString>
-#include <QCoro/QCoroTask>
 
 // Desktop notifications: one for every new message and one for every incoming
 // call. On Linux they go to the freedesktop notification service over D-Bus.
@@ -37,7 +38,12 @@ signals:
 private:
     explicit NotificationService(QObject *parent = nullptr);
 
+    // Remembers the id the notification server gave to our notification id,
+    // so that showing the same id again replaces it instead of adding one.
+    void remember(qint64 id, quint32 serverId);
+
     QString m_connectionName;
+    QHash<qint64, quint32> m_serverIds;
     bool m_unavailableLogged = false;
     bool m_initialized = false;
 };

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -26,13 +30,17 @@ public:
 
     static SocketService &instance();
 
-    // Opens the connection unless it is open; always records the user id.
+    // Opens the connection unless it is open; always records the user id. A
+    // connection object that exists but is not connected is replaced by a fresh
+    // one; its unsent events and the extra handlers move to the new one.
     void connect(const QString &userId);
     // Sends one event with one argument, without acknowledgement. Held by the
     // client while the connection is down; dropped when there is no connection
     // object at all. ("emit" itself is a Qt keyword.)
     void emitEvent(const QString &event, const QJsonValue &data);
-    // Adds or removes one extra "newMessage" handler on the current connection.
+    // Adds or removes one extra "newMessage" handler on the current connection,
+    // beside the service's own. on() does nothing (and returns 0) without a
+    // connection object.
     HandlerId on(Handler handler);
     void off(HandlerId handler);
     // Local only: hands an outgoing-call request to the call manager.
@@ -54,6 +62,9 @@ public:
     // Clock used by the suppression of repeated invitations; tests replace it.
     void setClockForTesting(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
+    // The events whose handlers the service registers on every connection.
+    static const QStringList &handledEvents();
+
 signals:
     void messageStream(const QJsonObject &message);
     void callStream(const QJsonObject &event);
@@ -64,10 +75,18 @@ signals:
 private:
     explicit SocketService(QObject *parent = nullptr);
 
+    // Makes a connection object for userId and registers the service on it.
+    void createSocket(const QString &userId);
+    QDateTime now() const;
+
     SocketIo::Client *m_socket = nullptr;
     bool m_isConnected = false;
     std::optional<QString> m_connectedUserId;
     std::optional<QString> m_lastCallKey;
     QDateTime m_lastCallTime;
     std::function<QDateTime()> m_clock;
+    // The extra "newMessage" handlers in the order they were added, and the id
+    // each one has on the current connection object.
+    QList<QPair<HandlerId, Handler>> m_extraHandlers;
+    QHash<HandlerId, HandlerId> m_extraIdsOnSocket;
 };

@@ -43,7 +43,8 @@ QCoro::Task<std::optional<QString>> TokenService::getToken()
 
 QCoro::Task<bool> TokenService::hasToken()
 {
-    co_return (co_await getToken()).has_value();
+    const auto token = co_await getToken();
+    co_return token.has_value();
 }
 
 QCoro::Task<std::optional<QString>> TokenService::getUserId()

@@ -28,6 +28,7 @@ public:
     QCoro::Task<bool> forward(QStringList arguments);
 
     QString serverName() const { return m_serverName; }
+    bool isPrimary() const { return m_thread != nullptr; }
 
     // The first "nimbomessenger://" argument, or an empty text.
     static QString firstDeepLink(const QStringList &arguments);

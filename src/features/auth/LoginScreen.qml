@@ -1,13 +1,303 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
+import Nimbo
 
 Page {
+    id: page
     objectName: "loginScreen"
-    background: Rectangle { color: "black" }
-    Label {
+    readonly property color accent: ThemeService.accent
+    readonly property var theme: ThemeService.theme
+    background: Rectangle { color: page.theme.background }
+
+    LoginScreenState { id: state; objectName: "loginState" }
+
+    // Inline components cannot see the ids of this file: they read the theme
+    // service themselves and get the loading flag as a property.
+    component SubmitButton: Button {
+        id: submit
+        property string label
+        property bool loading
+        Layout.fillWidth: true
+        Layout.preferredHeight: 50
+        enabled: !loading
+        contentItem: Item {
+            Label {
+                anchors.centerIn: parent
+                visible: !submit.loading
+                text: submit.label
+                color: "white"
+                font.pixelSize: 16
+                font.weight: Font.DemiBold
+            }
+            BusyIndicator {
+                anchors.centerIn: parent
+                visible: submit.loading
+                running: visible
+                width: 26; height: 26
+                palette.dark: "white"
+            }
+        }
+        background: Rectangle {
+            radius: 12
+            color: submit.enabled ? ThemeService.accent : Qt.darker(ThemeService.accent, 1.6)
+        }
+    }
+
+    component Field: TextField {
+        id: field
+        property string iconName
+        Layout.fillWidth: true
+        Layout.preferredHeight: 54
+        leftPadding: iconName ? 46 : 14
+        color: ThemeService.theme.text
+        placeholderTextColor: "#8A8F98"
+        font.pixelSize: 16
+        background: Rectangle {
+            radius: 12
+            color: ThemeService.theme.dark ? "#15181D" : "#EEF1F5"
+            border.color: field.activeFocus ? ThemeService.accent : "transparent"
+            border.width: 1.5
+        }
+        Icon {
+            visible: field.iconName !== ""
+            name: field.iconName
+            size: 22
+            color: "#8A8F98"
+            anchors.left: parent.left
+            anchors.leftMargin: 14
+            anchors.verticalCenter: parent.verticalCenter
+        }
+    }
+
+    component LinkButton: Button {
+        id: link
+        property color tint: ThemeService.accent
+        flat: true
+        Layout.alignment: Qt.AlignHCenter
+        contentItem: Label {
+            text: link.text
+            color: link.tint
+            font.pixelSize: 14
+            horizontalAlignment: Text.AlignHCenter
+        }
+        background: Item {}
+    }
+
+    ScrollView {
+        id: scroll
+        anchors.fill: parent
+        contentWidth: availableWidth
+
+        ColumnLayout {
+            width: Math.min(scroll.availableWidth - 48, 420)
+            x: (scroll.availableWidth - width) / 2
+            spacing: 16
+
+            Item { Layout.preferredHeight: Math.max(24, (page.height - 640) / 2) }
+
+            // Header
+            Rectangle {
+                Layout.alignment: Qt.AlignHCenter
+                width: 80; height: 80; radius: 24
+                color: Qt.rgba(page.accent.r, page.accent.g, page.accent.b, 0.15)
+                Icon { anchors.centerIn: parent; name: "chat_bubble"; size: 40; color: page.accent }
+            }
+            Label {
+                Layout.alignment: Qt.AlignHCenter
+                text: "Нимбо Мессенджер"
+                color: page.theme.text
+                font.pixelSize: 28
+                font.weight: Font.Bold
+            }
+            Label {
+                Layout.alignment: Qt.AlignHCenter
+                text: "Семейное общение в новом формате"
+                color: "#8A8F98"
+                font.pixelSize: 15
+            }
+            Item { Layout.preferredHeight: 8 }
+
+            // Method switch
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 48
+                radius: 24
+                color: "transparent"
+                border.color: Qt.rgba(0.55, 0.56, 0.6, 0.5)
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.margins: 3
+                    spacing: 0
+                    Repeater {
+                        model: [{ label: "Телефон", icon: "phone" }, { label: "Почта", icon: "mail" }]
+                        delegate: Rectangle {
+                            required property var modelData
+                            required property int index
+                            objectName: "method_" + index
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            radius: 21
+                            color: state.method === index
+                                   ? Qt.rgba(page.accent.r, page.accent.g, page.accent.b, 0.25) : "transparent"
+                            Row {
+                                anchors.centerIn: parent
+                                spacing: 8
+                                Icon {
+                                    name: state.method === index ? "check" : modelData.icon
+                                    size: 18
+                                    color: page.theme.text
+                                    anchors.verticalCenter: parent.verticalCenter
+                                }
+                                Label {
+                                    text: modelData.label
+                                    color: page.theme.text
+                                    font.pixelSize: 15
+                                    anchors.verticalCenter: parent.verticalCenter
+                                }
+                            }
+                            MouseArea { anchors.fill: parent; onClicked: state.method = index }
+                        }
+                    }
+                }
+            }
+            Item { Layout.preferredHeight: 4 }
+
+            // Phone form, number step
+            ColumnLayout {
+                visible: state.method === LoginScreenState.Phone && !state.codeSent
+                Layout.fillWidth: true
+                spacing: 16
+                Field {
+                    objectName: "phoneField"
+                    iconName: "phone"
+                    placeholderText: "Номер телефона  (+79001234567)"
+                    inputMethodHints: Qt.ImhDialableCharactersOnly
+                    text: state.phone
+                    onTextEdited: state.phone = text
+                    Keys.onReturnPressed: state.sendSms()
+                }
+                SubmitButton { objectName: "sendSmsButton"; label: "Получить код"; loading: state.isLoading; onClicked: state.sendSms() }
+            }
+
+            // Phone form, code step
+            ColumnLayout {
+                visible: state.method === LoginScreenState.Phone && state.codeSent
+                Layout.fillWidth: true
+                spacing: 16
+                Label {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "Код отправлен на " + state.phone
+                    color: "#8A8F98"
+                    font.pixelSize: 15
+                }
+                Field {
+                    objectName: "codeField"
+                    horizontalAlignment: TextInput.AlignHCenter
+                    font.pixelSize: 30
+                    font.letterSpacing: 16
+                    maximumLength: 4
+                    inputMethodHints: Qt.ImhDigitsOnly
+                    text: state.code
+                    onTextEdited: state.code = text
+                }
+                SubmitButton { objectName: "verifyButton"; label: "Войти"; loading: state.isLoading; onClicked: state.verifyCode() }
+                LinkButton { objectName: "changeNumber"; text: "Изменить номер"; onClicked: state.codeSent = false }
+            }
+
+            // E-mail form
+            ColumnLayout {
+                visible: state.method === LoginScreenState.Email
+                Layout.fillWidth: true
+                spacing: 16
+                Field {
+                    objectName: "emailField"
+                    iconName: "mail"
+                    placeholderText: "Электронная почта"
+                    inputMethodHints: Qt.ImhEmailCharactersOnly
+                    text: state.email
+                    onTextEdited: state.email = text
+                }
+                Field {
+                    objectName: "passwordField"
+                    iconName: "lock"
+                    placeholderText: "Пароль"
+                    echoMode: TextInput.Password
+                    inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
+                    text: state.password
+                    onTextEdited: state.password = text
+                    Keys.onReturnPressed: state.handleEmailAuth()
+                }
+                SubmitButton {
+                    objectName: "emailSubmit"
+                    label: state.isRegister ? "Создать аккаунт" : "Войти"
+                    loading: state.isLoading
+                    onClicked: state.handleEmailAuth()
+                }
+                LinkButton {
+                    objectName: "registerToggle"
+                    text: state.isRegister ? "Уже есть аккаунт? Войти" : "Новый пользователь? Регистрация"
+                    onClicked: state.isRegister = !state.isRegister
+                }
+            }
+
+            Item { Layout.preferredHeight: 12 }
+            LinkButton {
+                objectName: "guestButton"
+                text: "Пропустить (Режим гостя)"
+                tint: "#8A8F98"
+                onClicked: state.loginGuest()
+            }
+            Item { Layout.preferredHeight: 24 }
+        }
+    }
+
+    // The nickname dialog: a tap outside does not close it.
+    Dialog {
+        id: usernameDialog
+        objectName: "usernameDialog"
+        visible: state.usernameDialogOpen
+        modal: true
+        closePolicy: Popup.NoAutoClose
         anchors.centerIn: parent
-        text: "Вход в Нимбо Мессенджер"
-        color: "white"
-        font.pixelSize: 20
+        width: Math.min(page.width - 48, 380)
+        title: "Ваш никнейм"
+        background: Rectangle { radius: 20; color: page.theme.dark ? "#1C1F24" : "white" }
+        header: Label {
+            text: usernameDialog.title
+            padding: 20
+            bottomPadding: 4
+            color: page.theme.text
+            font.pixelSize: 20
+            font.weight: Font.Bold
+        }
+        contentItem: ColumnLayout {
+            spacing: 14
+            Label {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: "Придумайте уникальное имя для общения в Нимбо."
+                color: "#8A8F98"
+            }
+            Field { id: usernameField; objectName: "usernameField"; placeholderText: "Никнейм (@name)" }
+        }
+        footer: Item {
+            implicitHeight: 56
+            BusyIndicator {
+                anchors.right: parent.right; anchors.rightMargin: 20
+                anchors.verticalCenter: parent.verticalCenter
+                visible: state.isLoading
+                running: visible
+                width: 28; height: 28
+            }
+            LinkButton {
+                objectName: "saveUsername"
+                anchors.right: parent.right; anchors.rightMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
+                visible: !state.isLoading
+                text: "СОХРАНИТЬ"
+                onClicked: state.saveUsername(usernameField.text)
+            }
+        }
     }
 }

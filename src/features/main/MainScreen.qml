@@ -1,13 +1,203 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
+import Nimbo
 
 Page {
+    id: page
     objectName: "mainScreen"
     background: Rectangle { color: "black" }
-    Label {
+
+    MainScreenState {
+        id: state
+        objectName: "mainState"
+        windowWidth: page.width
+    }
+
+    function sectionUrl(index) {
+        switch (index) {
+        case 0: return Qt.resolvedUrl("../chat/ChatListScreen.qml")
+        default: return Qt.resolvedUrl("SectionPlaceholder.qml")
+        }
+    }
+    function sectionProperties(index) {
+        const s = state.sections[index]
+        return index === 0 ? {} : { title: s.label, iconName: s.icon }
+    }
+
+    // Floating window of the desktop layout: a fresh screen every time.
+    Popup {
+        id: modal
+        objectName: "floatingWindow"
+        parent: Overlay.overlay
+        modal: true
         anchors.centerIn: parent
-        text: "Главный экран Нимбо"
-        color: "white"
-        font.pixelSize: 20
+        width: Math.min(550, page.width - 80)
+        height: page.height * 0.85
+        padding: 0
+        closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
+        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.55) }
+        background: Rectangle {
+            color: "black"
+            radius: 24
+            border.color: Qt.rgba(1, 1, 1, 0.1)
+        }
+        enter: Transition {
+            ParallelAnimation {
+                NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 300; easing.type: Easing.OutQuart }
+                NumberAnimation { property: "scale"; from: 0.92; to: 1; duration: 300; easing.type: Easing.OutQuart }
+            }
+        }
+        contentItem: Loader { id: modalLoader; clip: true }
+        onClosed: modalLoader.source = ""
+    }
+    function _showModal(index) {
+        modalLoader.setSource(sectionUrl(index), sectionProperties(index))
+        modal.open()
+    }
+
+    // Narrow layout: all five sections kept alive, a bottom bar over them.
+    Item {
+        id: narrow
+        anchors.fill: parent
+        visible: !state.isDesktop
+        Loader {
+            anchors.fill: parent
+            active: !state.isDesktop
+            sourceComponent: Item {
+                Repeater {
+                    model: 5
+                    Loader {
+                        required property int index
+                        anchors.fill: parent
+                        anchors.bottomMargin: 65
+                        visible: state.selectedIndex === index
+                        Component.onCompleted: setSource(page.sectionUrl(index), page.sectionProperties(index))
+                    }
+                }
+                Rectangle {
+                    objectName: "bottomBar"
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    height: 65
+                    color: Qt.rgba(0, 0, 0, 0.85)
+                    Rectangle { width: parent.width; height: 1; color: Qt.rgba(1, 1, 1, 0.08) }
+                    RowLayout {
+                        anchors.fill: parent
+                        spacing: 0
+                        Repeater {
+                            model: state.sections
+                            delegate: Item {
+                                id: navItem
+                                required property var modelData
+                                readonly property bool selected: state.selectedIndex === modelData.index
+                                objectName: "navItem_" + modelData.index
+                                Layout.fillWidth: true
+                                Layout.fillHeight: true
+                                Column {
+                                    anchors.centerIn: parent
+                                    spacing: 3
+                                    Icon {
+                                        anchors.horizontalCenter: parent.horizontalCenter
+                                        name: navItem.modelData.icon
+                                        size: 26
+                                        color: navItem.selected ? "white" : Qt.rgba(1, 1, 1, 0.4)
+                                        scale: navItem.selected ? 1.15 : 1.0
+                                        Behavior on scale { NumberAnimation { duration: 200 } }
+                                    }
+                                    Label {
+                                        anchors.horizontalCenter: parent.horizontalCenter
+                                        text: navItem.modelData.label
+                                        font.pixelSize: 11
+                                        font.bold: navItem.selected
+                                        color: navItem.selected ? "white" : Qt.rgba(1, 1, 1, 0.3)
+                                    }
+                                }
+                                MouseArea { anchors.fill: parent; onClicked: state.selectedIndex = navItem.modelData.index }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // One tile of the rail; settings and profile open floating windows.
+    Component {
+        id: railItem
+        Item {
+            id: tile
+            required property var modelData
+            readonly property bool floating: modelData.index > 2
+            readonly property bool selected: !floating && state.selectedIndex === modelData.index
+            objectName: "railItem_" + modelData.index
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: 52
+            Layout.preferredHeight: 64
+            Rectangle {
+                anchors.centerIn: parent
+                width: 52; height: 52; radius: 14
+                color: tile.selected ? Qt.rgba(1, 1, 1, 0.08) : "transparent"
+                Behavior on color { ColorAnimation { duration: 200 } }
+                Icon {
+                    anchors.centerIn: parent
+                    name: tile.modelData.icon
+                    size: 26
+                    color: tile.selected ? "white" : Qt.rgba(1, 1, 1, 0.38)
+                }
+            }
+            MouseArea {
+                anchors.fill: parent
+                onClicked: tile.floating ? page._showModal(tile.modelData.index)
+                                         : state.selectedIndex = tile.modelData.index
+            }
+        }
+    }
+
+    // Desktop layout: the rail and the chats, feed and AI sections.
+    Loader {
+        anchors.fill: parent
+        active: state.isDesktop
+        visible: state.isDesktop
+        sourceComponent: RowLayout {
+            spacing: 0
+            Rectangle {
+                objectName: "rail"
+                Layout.preferredWidth: 72
+                Layout.fillHeight: true
+                color: Qt.rgba(0.06, 0.06, 0.07, 1)
+                Rectangle { anchors.right: parent.right; width: 1; height: parent.height; color: Qt.rgba(1, 1, 1, 0.08) }
+                ColumnLayout {
+                    anchors.fill: parent
+                    spacing: 0
+                    Item { Layout.preferredHeight: 20 }
+                    Rectangle {
+                        Layout.alignment: Qt.AlignHCenter
+                        width: 44; height: 44; radius: 14
+                        color: ThemeService.accent
+                        Icon { anchors.centerIn: parent; name: "auto_awesome"; size: 24; color: "white" }
+                    }
+                    Item { Layout.preferredHeight: 30 }
+                    Repeater { model: state.sections.slice(0, 3); delegate: railItem }
+                    Item { Layout.fillHeight: true }
+                    Repeater { model: state.sections.slice(3); delegate: railItem }
+                    Item { Layout.preferredHeight: 20 }
+                }
+            }
+            Item {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Repeater {
+                    model: 3
+                    Loader {
+                        required property int index
+                        anchors.fill: parent
+                        visible: state.desktopIndex === index
+                        Component.onCompleted: setSource(page.sectionUrl(index), page.sectionProperties(index))
+                    }
+                }
+            }
+        }
     }
 }

@@ -1,0 +1,261 @@
+#include "core/records.h"
+
+#include "core/encryption_service.h"
+
+#include <QLocale>
+#include <chrono>
+#include <cmath>
+
+namespace Records {
+
+namespace {
+
+const QString kId = QStringLiteral("id");
+const QString kUserId = QStringLiteral("userId");
+const QString kUser = QStringLiteral("user");
+const QString kContent = QStringLiteral("content");
+
+QString numberText(double number)
+{
+    if (std::isfinite(number) && number == std::trunc(number)) {
+        if (std::abs(number) < 9.0e18)
+            return QString::number(static_cast<qint64>(number));
+        // A whole number beyond 64 bits still reads without an exponent.
+        return QString::number(number, 'f', 0);
+    }
+    return QString::number(number, 'g', QLocale::FloatingPointShortest);
+}
+
+QString scalarText(const QJsonValue &value, const QString &fallback)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Double:
+        return numberText(value.toDouble());
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    default:
+        return fallback;
+    }
+}
+
+} // namespace
+
+QString idText(const QJsonValue &value)
+{
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble())
+        return numberText(value.toDouble());
+    return {};
+}
+
+bool sameId(const QJsonValue &a, const QJsonValue &b)
+{
+    const QString left = idText(a);
+    return !left.isEmpty() && left == idText(b);
+}
+
+QString text(const QJsonObject &record, const QString &key, const QString &fallback)
+{
+    return scalarText(record.value(key), fallback);
+}
+
+std::optional<QString> optionalText(const QJsonObject &record, const QString &key)
+{
+    const QJsonValue value = record.value(key);
+    if (!value.isString() && !value.isDouble() && !value.isBool())
+        return std::nullopt;
+    return scalarText(value, {});
+}
+
+QJsonObject object(const QJsonObject &record, const QString &key)
+{
+    return record.value(key).toObject();
+}
+
+QJsonArray array(const QJsonObject &record, const QString &key)
+{
+    return record.value(key).toArray();
+}
+
+std::optional<QDateTime> parseTime(const QJsonValue &value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    const QString textValue = value.toString().trimmed();
+    // A bare date or number is not a time of an event.
+    if (!textValue.contains(QLatin1Char(':')))
+        return std::nullopt;
+    QDateTime time = QDateTime::fromString(textValue, Qt::ISODateWithMs);
+    if (!time.isValid())
+        return std::nullopt;
+    return time;
+}
+
+QString messageType(const QJsonObject &message)
+{
+    return text(message, QStringLiteral("type"), QStringLiteral("TEXT"));
+}
+
+QString content(const QJsonObject &message)
+{
+    return text(message, kContent);
+}
+
+QString senderId(const QJsonObject &message)
+{
+    const QString direct = idText(message.value(QStringLiteral("senderId")));
+    if (!direct.isEmpty())
+        return direct;
+    return idText(object(message, QStringLiteral("sender")).value(kId));
+}
+
+std::optional<QString> caption(const QJsonObject &message)
+{
+    const QString value = text(message, QStringLiteral("caption"));
+    if (value.isEmpty())
+        return std::nullopt;
+    return value;
+}
+
+bool isDeleted(const QJsonObject &message)
+{
+    const QJsonValue flag = message.value(QStringLiteral("isDeleted"));
+    if (flag.isBool() && flag.toBool())
+        return true;
+    if (flag.isDouble() && flag.toDouble() == 1.0)
+        return true;
+    return message.value(kContent).toString() == kDeletedContent;
+}
+
+std::optional<QDateTime> createdAt(const QJsonObject &message)
+{
+    return parseTime(message.value(QStringLiteral("createdAt")));
+}
+
+QJsonObject withPlainContent(QJsonObject message, const QString &chatId)
+{
+    const QJsonValue value = message.value(kContent);
+    if (value.isString())
+        message.insert(kContent, EncryptionService::decryptMessage(value.toString(), chatId));
+    return message;
+}
+
+QString chatType(const QJsonObject &chat)
+{
+    return text(chat, QStringLiteral("type"), QStringLiteral("PRIVATE"));
+}
+
+QJsonArray members(const QJsonObject &chat)
+{
+    return array(chat, QStringLiteral("members"));
+}
+
+QJsonArray messages(const QJsonObject &chat)
+{
+    return array(chat, QStringLiteral("messages"));
+}
+
+int unreadCount(const QJsonObject &chat)
+{
+    return chat.value(QStringLiteral("unreadCount")).toInt(0);
+}
+
+QJsonObject memberUser(const QJsonValue &entry)
+{
+    const QJsonObject member = entry.toObject();
+    const QJsonValue nested = member.value(kUser);
+    return nested.isObject() ? nested.toObject() : member;
+}
+
+QString memberId(const QJsonValue &entry)
+{
+    const QString own = idText(entry.toObject().value(kUserId));
+    if (!own.isEmpty())
+        return own;
+    const QJsonObject user = memberUser(entry);
+    const QString nested = idText(user.value(kUserId));
+    return nested.isEmpty() ? idText(user.value(kId)) : nested;
+}
+
+QString memberRole(const QJsonValue &entry)
+{
+    return text(entry.toObject(), QStringLiteral("role"), QStringLiteral("MEMBER"));
+}
+
+QJsonObject otherMember(const QJsonObject &chat, const QString &myId)
+{
+    for (const QJsonValue &entry : members(chat)) {
+        if (memberId(entry) != myId)
+            return memberUser(entry);
+    }
+    return {};
+}
+
+QString userStatus(const QJsonObject &user)
+{
+    return text(user, QStringLiteral("status"), QStringLiteral("offline"));
+}
+
+qint64 nowMicros()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+QString tempId(qint64 micros)
+{
+    return QStringLiteral("temp_") + QString::number(micros);
+}
+
+QString tempId(qint64 micros, int index)
+{
+    return tempId(micros) + QLatin1Char('_') + QString::number(index);
+}
+
+QString localIsoTime(qint64 micros)
+{
+    qint64 millis = micros / 1000;
+    qint64 rest = micros % 1000;
+    if (rest < 0) {
+        rest += 1000;
+        --millis;
+    }
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(millis, Qt::LocalTime);
+    const qint64 fraction = local.time().msec() * 1000 + rest;
+    return local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.")) +
+           QStringLiteral("%1").arg(fraction, 6, 10, QLatin1Char('0'));
+}
+
+QJsonObject tempTextMessage(const QString &tempId, const QString &senderId, const QString &text,
+                            const QString &createdAt)
+{
+    return QJsonObject{
+        {kId, tempId},
+        {QStringLiteral("senderId"), senderId},
+        {QStringLiteral("type"), QStringLiteral("TEXT")},
+        {kContent, text},
+        {QStringLiteral("tempId"), tempId},
+        {QStringLiteral("createdAt"), createdAt},
+    };
+}
+
+QJsonObject tempAttachmentMessage(const QString &tempId, const QString &senderId,
+                                  const QString &type, const QString &localPath,
+                                  const std::optional<QString> &caption, const QString &createdAt)
+{
+    return QJsonObject{
+        {kId, tempId},
+        {QStringLiteral("senderId"), senderId},
+        {QStringLiteral("type"), type},
+        {kContent, localPath},
+        {QStringLiteral("caption"), caption ? QJsonValue(*caption) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("createdAt"), createdAt},
+        {QStringLiteral("isUploading"), true},
+        {QStringLiteral("localFile"), localPath},
+    };
+}
+
+} // namespace Records

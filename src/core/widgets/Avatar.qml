@@ -1,0 +1,41 @@
+import QtQuick
+import Qt5Compat.GraphicalEffects
+
+// A round avatar in a thin ring: the picture when there is one, else an icon.
+Item {
+    id: avatar
+    property string source
+    property string iconName: "person"
+    property color ringColor: Qt.rgba(1, 1, 1, 0.2)
+
+    Rectangle {
+        anchors.fill: parent
+        radius: width / 2
+        color: "#1E2227"
+        border.color: avatar.ringColor
+        border.width: 1.5
+    }
+    Icon {
+        anchors.centerIn: parent
+        visible: image.status !== Image.Ready
+        name: avatar.iconName
+        size: parent.width * 0.5
+        color: "#9AA0A8"
+    }
+    Image {
+        id: image
+        anchors.fill: parent
+        anchors.margins: 3
+        source: avatar.source
+        fillMode: Image.PreserveAspectCrop
+        asynchronous: true
+        visible: false
+    }
+    Rectangle { id: mask; anchors.fill: image; radius: width / 2; visible: false }
+    OpacityMask {
+        anchors.fill: image
+        source: image
+        maskSource: mask
+        visible: image.status === Image.Ready
+    }
+}

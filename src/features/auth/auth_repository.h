@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/api_client.h"
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+
+// The sign-in calls. Every outcome is a value: the server's session body, the
+// object {"success": true} for a requested code, {"error": text ready to show},
+// or absent when a session answer carries no usable token or user. A
+// successful sign-in stores the session and sets the client's bearer token.
+// Holds no state: a screen may drop its instance while a call runs.
+class AuthRepository
+{
+public:
+    QCoro::Task<std::optional<QJsonObject>> requestSms(QString phone) const;
+    QCoro::Task<std::optional<QJsonObject>> verifyCode(QString phone, QString code) const;
+    QCoro::Task<std::optional<QJsonObject>> loginEmail(QString email, QString password) const;
+    QCoro::Task<std::optional<QJsonObject>> registerEmail(QString email, QString password) const;
+
+    // Stores token, user id and phone of a session body and sets the bearer token.
+    static QCoro::Task<std::optional<QJsonObject>> _saveSession(std::optional<QJsonObject> body);
+    static QString _getErrorMessage(const ApiError &error);
+
+    static inline const QString kNetworkError = QStringLiteral("Ошибка сети или сервера");
+    static inline const QString kSessionNotSaved = QStringLiteral("Не удалось сохранить сессию");
+
+private:
+    static QCoro::Task<std::optional<QJsonObject>> sessionCall(QString path, QJsonObject body);
+    static QJsonObject errorResult(const QString &text);
+};

@@ -1,0 +1,212 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Nimbo
+
+Page {
+    id: page
+    objectName: "chatListScreen"
+    readonly property color accent: ThemeService.accent
+    readonly property bool wide: width >= 800
+    background: Rectangle { color: "black" }
+
+    ChatListScreenState { id: state; objectName: "chatListState" }
+    Component.onCompleted: state.start()
+
+    function openChat(row) {
+        if (page.wide)
+            state.select(row)
+        else
+            Navigator.push("chat", state.chatArguments(row))
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // The list screen: app bar, body, floating button.
+        Item {
+            Layout.preferredWidth: page.wide ? 350 : page.width
+            Layout.fillHeight: true
+
+            Rectangle {
+                id: appBar
+                width: parent.width
+                height: 64
+                color: "transparent"
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 8
+                    anchors.rightMargin: 8
+                    ToolButton {
+                        objectName: "menuButton"
+                        contentItem: Icon { name: "menu"; size: 24 }
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: "Нимбо"
+                        color: "white"
+                        font.pixelSize: 26
+                        font.weight: Font.ExtraBold
+                    }
+                    ToolButton {
+                        objectName: "searchButton"
+                        contentItem: Icon { name: "search"; size: 24 }
+                    }
+                }
+            }
+
+            BusyIndicator {
+                anchors.centerIn: parent
+                visible: state.loading
+                running: visible
+            }
+
+            Column {
+                anchors.centerIn: parent
+                visible: !state.loading && state.count === 0
+                spacing: 12
+                Icon { anchors.horizontalCenter: parent.horizontalCenter; name: "chat_bubble_outline"; size: 72; color: "#3A3F46" }
+                Label { anchors.horizontalCenter: parent.horizontalCenter; text: "Пока пусто"; color: "#8A8F98"; font.pixelSize: 16 }
+            }
+
+            ListView {
+                id: list
+                objectName: "chatList"
+                anchors.top: appBar.bottom
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                visible: !state.loading && state.count > 0
+                clip: true
+                model: state.chats
+                boundsBehavior: Flickable.DragAndOvershootBounds
+                onDragEnded: if (atYBeginning && contentY < -80) state.refresh()
+
+                delegate: Rectangle {
+                    id: row
+                    required property int index
+                    required property string chatId
+                    required property string name
+                    required property string preview
+                    required property string time
+                    required property int unreadCount
+                    required property string chatType
+                    required property string avatarUrl
+                    readonly property bool selected: page.wide && state.selectedChat.chatId === chatId
+                    objectName: "chatRow_" + index
+                    width: list.width
+                    height: 76
+                    color: selected ? Qt.rgba(1, 1, 1, 0.08) : (hover.hovered ? Qt.rgba(1, 1, 1, 0.04) : "transparent")
+                    border.color: selected ? "#2F80ED" : "transparent"
+                    border.width: selected ? 1 : 0
+                    radius: selected ? 12 : 0
+                    HoverHandler { id: hover }
+
+                    RowLayout {
+                        anchors.fill: parent
+                        anchors.leftMargin: 14
+                        anchors.rightMargin: 14
+                        spacing: 12
+                        Avatar {
+                            Layout.preferredWidth: 52
+                            Layout.preferredHeight: 52
+                            source: row.avatarUrl
+                            iconName: row.chatType === "FAMILY" ? "family_restroom"
+                                    : row.chatType === "GROUP" ? "group"
+                                    : row.chatType === "CHANNEL" ? "campaign" : "person"
+                            ringColor: Qt.rgba(page.accent.r, page.accent.g, page.accent.b, 0.6)
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 4
+                            Label {
+                                Layout.fillWidth: true
+                                text: row.name
+                                color: "white"
+                                font.pixelSize: 16
+                                font.bold: true
+                                elide: Text.ElideRight
+                            }
+                            Label {
+                                Layout.fillWidth: true
+                                text: row.preview
+                                color: "#8A8F98"
+                                font.pixelSize: 14
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                            }
+                        }
+                        ColumnLayout {
+                            spacing: 6
+                            Label {
+                                Layout.alignment: Qt.AlignRight
+                                text: row.time
+                                color: "#8A8F98"
+                                font.pixelSize: 12
+                            }
+                            Rectangle {
+                                Layout.alignment: Qt.AlignRight
+                                visible: row.unreadCount > 0
+                                implicitWidth: Math.max(22, badge.implicitWidth + 12)
+                                implicitHeight: 22
+                                radius: 11
+                                color: "#2F80ED"
+                                Label { id: badge; anchors.centerIn: parent; text: row.unreadCount; color: "white"; font.pixelSize: 12; font.bold: true }
+                            }
+                        }
+                    }
+                    MouseArea { anchors.fill: parent; onClicked: page.openChat(row.index) }
+                }
+            }
+
+            RoundButton {
+                objectName: "newChatButton"
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.margins: 20
+                width: 58; height: 58
+                contentItem: Icon { name: "add"; size: 28 }
+                background: Rectangle { radius: 29; color: page.accent }
+                onClicked: Navigator.push("newChat", { currentUserId: state.currentUserId })
+            }
+        }
+
+        Rectangle {
+            visible: page.wide
+            Layout.preferredWidth: 1
+            Layout.fillHeight: true
+            color: Qt.rgba(1, 1, 1, 0.08)
+        }
+
+        // The conversation pane of the wide layout.
+        Rectangle {
+            visible: page.wide
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            color: "#07080A"
+            Label {
+                anchors.centerIn: parent
+                visible: !state.selectedChat.chatId
+                text: "Выберите чат"
+                color: "#8A8F98"
+                font.pixelSize: 16
+            }
+            Loader {
+                anchors.fill: parent
+                active: !!state.selectedChat.chatId
+                // A fresh conversation for every chosen chat.
+                sourceComponent: null
+                Component.onCompleted: reload()
+                function reload() {
+                    if (state.selectedChat.chatId)
+                        setSource(Qt.resolvedUrl("ChatScreen.qml"), state.selectedChat)
+                }
+                Connections {
+                    target: state
+                    function onSelectionChanged() { parent.reload() }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,92 @@
+#include "core/config.h"
+#include "platform/single_instance.h"
+#include "test_profile.h"
+
+#include <QProcess>
+#include <QtTest>
+#include <csignal>
+
+// Two real processes: this test holds or probes the guard, the program itself
+// is the other instance.
+class TestSingleInstance : public QObject
+{
+    Q_OBJECT
+private slots:
+    void secondStartForwardsDeepLinkAndExits();
+    void secondStartWithoutArgumentsOnlyRaises();
+    void guardOfKilledInstanceDoesNotBlock();
+    void firstDeepLinkIsPicked();
+
+private:
+    static QString program() { return QStringLiteral(NIMBO_BINARY_DIR "/nimbo-messenger"); }
+    static QProcessEnvironment environment()
+    {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        return env;
+    }
+};
+
+void TestSingleInstance::secondStartForwardsDeepLinkAndExits()
+{
+    TestProfile profile;
+    SingleInstance guard(Config::instance().instanceName());
+    QVERIFY(guard.tryBecomePrimary());
+    QSignalSpy received(&guard, &SingleInstance::argumentsReceived);
+
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    const QString link = QStringLiteral("nimbomessenger://resolve?domain=nick");
+    second.start(program(), {QStringLiteral("--profile"), profile.path(), link});
+    QVERIFY(second.waitForFinished(15000));
+    QCOMPARE(second.exitCode(), 0);
+    QTRY_COMPARE(received.count(), 1);
+    const QStringList arguments = received.first().first().toStringList();
+    QVERIFY(arguments.contains(link));
+    QCOMPARE(SingleInstance::firstDeepLink(arguments), link);
+}
+
+void TestSingleInstance::secondStartWithoutArgumentsOnlyRaises()
+{
+    TestProfile profile;
+    SingleInstance guard(Config::instance().instanceName());
+    QVERIFY(guard.tryBecomePrimary());
+    QSignalSpy received(&guard, &SingleInstance::argumentsReceived);
+
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.start(program(), {QStringLiteral("--profile"), profile.path()});
+    QVERIFY(second.waitForFinished(15000));
+    QTRY_COMPARE(received.count(), 1);
+    QCOMPARE(SingleInstance::firstDeepLink(received.first().first().toStringList()), QString());
+}
+
+void TestSingleInstance::guardOfKilledInstanceDoesNotBlock()
+{
+    TestProfile profile;
+    QProcess first;
+    first.setProcessEnvironment(environment());
+    first.start(program(), {QStringLiteral("--profile"), profile.path()});
+    QVERIFY(first.waitForStarted());
+
+    // Wait until the program holds the guard and listens.
+    const SingleInstance names(Config::instance().instanceName());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(names.serverName()), 15000);
+    ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+    QVERIFY(first.waitForFinished(5000));
+
+    SingleInstance next(Config::instance().instanceName());
+    QVERIFY(next.tryBecomePrimary());
+}
+
+void TestSingleInstance::firstDeepLinkIsPicked()
+{
+    QCOMPARE(SingleInstance::firstDeepLink({QStringLiteral("--x"),
+                                            QStringLiteral("nimbomessenger://open?username=a"),
+                                            QStringLiteral("nimbomessenger://b")}),
+             QStringLiteral("nimbomessenger://open?username=a"));
+    QCOMPARE(SingleInstance::firstDeepLink({QStringLiteral("https://x")}), QString());
+}
+
+QTEST_GUILESS_MAIN(TestSingleInstance)
+#include "tst_single_instance.moc"
