@@ -9,7 +9,7 @@ Page {
     readonly property color accent: ThemeService.accent
     background: Rectangle { color: "black" }
 
-    SplashScreenState { id: state }
+    SplashScreenState { id: screenState }
 
     Column {
         anchors.centerIn: parent
@@ -64,5 +64,5 @@ Page {
         }
     }
 
-    Component.onCompleted: state.start()
+    Component.onCompleted: screenState.start()
 }

@@ -1,4 +1,5 @@
 #include "core/config.h"
+#include "core/token_service.h"
 #include "e2e_app.h"
 #include "reference_server.h"
 #include "test_profile.h"
@@ -12,6 +13,7 @@ class TestScreens : public QObject
     Q_OBJECT
 private slots:
     void firstStartShowsSplashThenLogin();
+    void signedInUserSeesChatsAndConversation();
 };
 
 void TestScreens::firstStartShowsSplashThenLogin()
@@ -29,6 +31,46 @@ void TestScreens::firstStartShowsSplashThenLogin()
     QTest::qWait(500);
     qInfo().noquote() << "screenshots:" << E2eApp::screenshotDir();
     app.screenshot(QStringLiteral("02-login-phone"));
+}
+
+void TestScreens::signedInUserSeesChatsAndConversation()
+{
+    ReferenceServer server;
+    QVERIFY(server.start());
+    const auto alice = server.signUp(QStringLiteral("+79007770001"), QStringLiteral("alice"));
+    const auto bob = server.signUp(QStringLiteral("+79007770002"), QStringLiteral("bob"));
+    const auto carol = server.signUp(QStringLiteral("+79007770003"), QStringLiteral("carol"));
+    const QString chatId =
+        server.request("POST", QStringLiteral("/chats"),
+                       {{"type", "PRIVATE"}, {"memberIds", QJsonArray{alice.userId, bob.userId}}},
+                       alice.token)
+            .value("id").toString();
+    server.request("POST", QStringLiteral("/chats"),
+                   {{"type", "FAMILY"}, {"name", "Семья"}, {"memberIds", QJsonArray{alice.userId, carol.userId}}},
+                   alice.token);
+    server.sendMessage(bob, chatId, QStringLiteral("Привет! Как дела? 👋"));
+    server.sendMessage(bob, chatId, QStringLiteral("Смотри, **жирный** и _курсив_"));
+
+    TestProfile profile(server.url());
+    QVERIFY(awaitTask(TokenService::saveToken(alice.token, alice.userId)));
+    E2eApp app;
+    QVERIFY(app.start());
+    QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("chatRow_1")), 8000);
+    QTest::qWait(400);
+    app.screenshot(QStringLiteral("03-chat-list-wide"));
+
+    // A chat chosen in the wide layout opens beside the list.
+    auto *row = app.find(QStringLiteral("chatRow_0"));
+    QVERIFY(row);
+    QTest::mouseClick(app.window(), Qt::LeftButton, {},
+                      row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+    QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("messageList")), 5000);
+    QTest::qWait(800);
+    app.screenshot(QStringLiteral("04-conversation-wide"));
+
+    app.window()->resize(480, 800);
+    QTest::qWait(800);
+    app.screenshot(QStringLiteral("05-chat-list-narrow"));
 }
 
 int main(int argc, char **argv)

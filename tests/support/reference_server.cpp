@@ -10,6 +10,8 @@
 #include <QSslConfiguration>
 #include <QSslCertificate>
 #include <QTest>
+
+#include "core/encryption_service.h"
 #include <csignal>
 
 ReferenceServer::ReferenceServer() = default;
@@ -183,4 +185,30 @@ ReferenceServer::Account ReferenceServer::signUp(const QString &phone, const QSt
                 account.token);
     }
     return account;
+}
+
+QJsonObject ReferenceServer::sendMessage(const Account &account, const QString &chatId,
+                                         const QString &text)
+{
+    const QString script = QStringLiteral(R"(
+const { io } = require(process.argv[1]);
+const s = io(process.argv[2], { auth: { token: process.argv[3] }, query: { userId: process.argv[4] }, transports: ['websocket'] });
+s.on('connect', () => s.emit('sendMessage', JSON.parse(process.argv[5])));
+s.on('newMessage', (m) => { console.log(JSON.stringify(m)); s.close(); process.exit(0); });
+setTimeout(() => process.exit(2), 8000);
+)");
+    const QJsonObject payload{{QStringLiteral("chatId"), chatId},
+                              {QStringLiteral("senderId"), account.userId},
+                              {QStringLiteral("type"), QStringLiteral("TEXT")},
+                              {QStringLiteral("content"),
+                               EncryptionService::encryptMessage(text, chatId)}};
+    QProcess node;
+    node.start(QStringLiteral("node"),
+               {QStringLiteral("-e"), script,
+                QStringLiteral(NIMBO_SOURCE_DIR "/server/node_modules/socket.io-client"),
+                m_url.toString(), account.token, account.userId,
+                QString::fromUtf8(QJsonDocument(payload).toJson(QJsonDocument::Compact))});
+    if (!node.waitForFinished(15000) || node.exitCode() != 0)
+        return {};
+    return QJsonDocument::fromJson(node.readAllStandardOutput()).object();
 }

@@ -47,6 +47,9 @@ public:
     };
     Account signUp(const QString &phone, const QString &username = {});
     QString codeFor(const QString &phone);
+    // Another member writes into a chat through a plain npm socket.io client,
+    // the content encrypted with the chat's key. Returns the stored message.
+    QJsonObject sendMessage(const Account &account, const QString &chatId, const QString &text);
 
     // A blocking JSON request for test set-up (not the client's code path).
     QJsonObject request(const QByteArray &verb, const QString &path, const QJsonObject &body = {},

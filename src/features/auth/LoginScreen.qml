@@ -10,7 +10,7 @@ Page {
     readonly property var theme: ThemeService.theme
     background: Rectangle { color: page.theme.background }
 
-    LoginScreenState { id: state; objectName: "loginState" }
+    LoginScreenState { id: screenState; objectName: "loginState" }
 
     // Inline components cannot see the ids of this file: they read the theme
     // service themselves and get the loading flag as a property.
@@ -138,13 +138,13 @@ Page {
                             Layout.fillWidth: true
                             Layout.fillHeight: true
                             radius: 21
-                            color: state.method === index
+                            color: screenState.method === index
                                    ? Qt.rgba(page.accent.r, page.accent.g, page.accent.b, 0.25) : "transparent"
                             Row {
                                 anchors.centerIn: parent
                                 spacing: 8
                                 Icon {
-                                    name: state.method === index ? "check" : modelData.icon
+                                    name: screenState.method === index ? "check" : modelData.icon
                                     size: 18
                                     color: page.theme.text
                                     anchors.verticalCenter: parent.verticalCenter
@@ -156,7 +156,7 @@ Page {
                                     anchors.verticalCenter: parent.verticalCenter
                                 }
                             }
-                            MouseArea { anchors.fill: parent; onClicked: state.method = index }
+                            MouseArea { anchors.fill: parent; onClicked: screenState.method = index }
                         }
                     }
                 }
@@ -165,7 +165,7 @@ Page {
 
             // Phone form, number step
             ColumnLayout {
-                visible: state.method === LoginScreenState.Phone && !state.codeSent
+                visible: screenState.method === LoginScreenState.Phone && !screenState.codeSent
                 Layout.fillWidth: true
                 spacing: 16
                 Field {
@@ -173,21 +173,21 @@ Page {
                     iconName: "phone"
                     placeholderText: "Номер телефона  (+79001234567)"
                     inputMethodHints: Qt.ImhDialableCharactersOnly
-                    text: state.phone
-                    onTextEdited: state.phone = text
-                    Keys.onReturnPressed: state.sendSms()
+                    text: screenState.phone
+                    onTextEdited: screenState.phone = text
+                    Keys.onReturnPressed: screenState.sendSms()
                 }
-                SubmitButton { objectName: "sendSmsButton"; label: "Получить код"; loading: state.isLoading; onClicked: state.sendSms() }
+                SubmitButton { objectName: "sendSmsButton"; label: "Получить код"; loading: screenState.isLoading; onClicked: screenState.sendSms() }
             }
 
             // Phone form, code step
             ColumnLayout {
-                visible: state.method === LoginScreenState.Phone && state.codeSent
+                visible: screenState.method === LoginScreenState.Phone && screenState.codeSent
                 Layout.fillWidth: true
                 spacing: 16
                 Label {
                     Layout.alignment: Qt.AlignHCenter
-                    text: "Код отправлен на " + state.phone
+                    text: "Код отправлен на " + screenState.phone
                     color: "#8A8F98"
                     font.pixelSize: 15
                 }
@@ -198,16 +198,16 @@ Page {
                     font.letterSpacing: 16
                     maximumLength: 4
                     inputMethodHints: Qt.ImhDigitsOnly
-                    text: state.code
-                    onTextEdited: state.code = text
+                    text: screenState.code
+                    onTextEdited: screenState.code = text
                 }
-                SubmitButton { objectName: "verifyButton"; label: "Войти"; loading: state.isLoading; onClicked: state.verifyCode() }
-                LinkButton { objectName: "changeNumber"; text: "Изменить номер"; onClicked: state.codeSent = false }
+                SubmitButton { objectName: "verifyButton"; label: "Войти"; loading: screenState.isLoading; onClicked: screenState.verifyCode() }
+                LinkButton { objectName: "changeNumber"; text: "Изменить номер"; onClicked: screenState.codeSent = false }
             }
 
             // E-mail form
             ColumnLayout {
-                visible: state.method === LoginScreenState.Email
+                visible: screenState.method === LoginScreenState.Email
                 Layout.fillWidth: true
                 spacing: 16
                 Field {
@@ -215,8 +215,8 @@ Page {
                     iconName: "mail"
                     placeholderText: "Электронная почта"
                     inputMethodHints: Qt.ImhEmailCharactersOnly
-                    text: state.email
-                    onTextEdited: state.email = text
+                    text: screenState.email
+                    onTextEdited: screenState.email = text
                 }
                 Field {
                     objectName: "passwordField"
@@ -224,20 +224,20 @@ Page {
                     placeholderText: "Пароль"
                     echoMode: TextInput.Password
                     inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
-                    text: state.password
-                    onTextEdited: state.password = text
-                    Keys.onReturnPressed: state.handleEmailAuth()
+                    text: screenState.password
+                    onTextEdited: screenState.password = text
+                    Keys.onReturnPressed: screenState.handleEmailAuth()
                 }
                 SubmitButton {
                     objectName: "emailSubmit"
-                    label: state.isRegister ? "Создать аккаунт" : "Войти"
-                    loading: state.isLoading
-                    onClicked: state.handleEmailAuth()
+                    label: screenState.isRegister ? "Создать аккаунт" : "Войти"
+                    loading: screenState.isLoading
+                    onClicked: screenState.handleEmailAuth()
                 }
                 LinkButton {
                     objectName: "registerToggle"
-                    text: state.isRegister ? "Уже есть аккаунт? Войти" : "Новый пользователь? Регистрация"
-                    onClicked: state.isRegister = !state.isRegister
+                    text: screenState.isRegister ? "Уже есть аккаунт? Войти" : "Новый пользователь? Регистрация"
+                    onClicked: screenState.isRegister = !screenState.isRegister
                 }
             }
 
@@ -246,7 +246,7 @@ Page {
                 objectName: "guestButton"
                 text: "Пропустить (Режим гостя)"
                 tint: "#8A8F98"
-                onClicked: state.loginGuest()
+                onClicked: screenState.loginGuest()
             }
             Item { Layout.preferredHeight: 24 }
         }
@@ -256,7 +256,7 @@ Page {
     Dialog {
         id: usernameDialog
         objectName: "usernameDialog"
-        visible: state.usernameDialogOpen
+        visible: screenState.usernameDialogOpen
         modal: true
         closePolicy: Popup.NoAutoClose
         anchors.centerIn: parent
@@ -286,7 +286,7 @@ Page {
             BusyIndicator {
                 anchors.right: parent.right; anchors.rightMargin: 20
                 anchors.verticalCenter: parent.verticalCenter
-                visible: state.isLoading
+                visible: screenState.isLoading
                 running: visible
                 width: 28; height: 28
             }
@@ -294,9 +294,9 @@ Page {
                 objectName: "saveUsername"
                 anchors.right: parent.right; anchors.rightMargin: 12
                 anchors.verticalCenter: parent.verticalCenter
-                visible: !state.isLoading
+                visible: !screenState.isLoading
                 text: "СОХРАНИТЬ"
-                onClicked: state.saveUsername(usernameField.text)
+                onClicked: screenState.saveUsername(usernameField.text)
             }
         }
     }

@@ -10,14 +10,14 @@ Page {
     readonly property bool wide: width >= 800
     background: Rectangle { color: "black" }
 
-    ChatListScreenState { id: state; objectName: "chatListState" }
-    Component.onCompleted: state.start()
+    ChatListScreenState { id: screenState; objectName: "chatListState" }
+    Component.onCompleted: screenState.start()
 
     function openChat(row) {
         if (page.wide)
-            state.select(row)
+            screenState.select(row)
         else
-            Navigator.push("chat", state.chatArguments(row))
+            Navigator.push("chat", screenState.chatArguments(row))
     }
 
     RowLayout {
@@ -58,13 +58,13 @@ Page {
 
             BusyIndicator {
                 anchors.centerIn: parent
-                visible: state.loading
+                visible: screenState.loading
                 running: visible
             }
 
             Column {
                 anchors.centerIn: parent
-                visible: !state.loading && state.count === 0
+                visible: !screenState.loading && screenState.count === 0
                 spacing: 12
                 Icon { anchors.horizontalCenter: parent.horizontalCenter; name: "chat_bubble_outline"; size: 72; color: "#3A3F46" }
                 Label { anchors.horizontalCenter: parent.horizontalCenter; text: "Пока пусто"; color: "#8A8F98"; font.pixelSize: 16 }
@@ -77,11 +77,11 @@ Page {
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
-                visible: !state.loading && state.count > 0
+                visible: !screenState.loading && screenState.count > 0
                 clip: true
-                model: state.chats
+                model: screenState.chats
                 boundsBehavior: Flickable.DragAndOvershootBounds
-                onDragEnded: if (atYBeginning && contentY < -80) state.refresh()
+                onDragEnded: if (atYBeginning && contentY < -80) screenState.refresh()
 
                 delegate: Rectangle {
                     id: row
@@ -93,7 +93,7 @@ Page {
                     required property int unreadCount
                     required property string chatType
                     required property string avatarUrl
-                    readonly property bool selected: page.wide && state.selectedChat.chatId === chatId
+                    readonly property bool selected: page.wide && screenState.selectedChat.chatId === chatId
                     objectName: "chatRow_" + index
                     width: list.width
                     height: 76
@@ -168,7 +168,7 @@ Page {
                 width: 58; height: 58
                 contentItem: Icon { name: "add"; size: 28 }
                 background: Rectangle { radius: 29; color: page.accent }
-                onClicked: Navigator.push("newChat", { currentUserId: state.currentUserId })
+                onClicked: Navigator.push("newChat", { currentUserId: screenState.currentUserId })
             }
         }
 
@@ -187,24 +187,24 @@ Page {
             color: "#07080A"
             Label {
                 anchors.centerIn: parent
-                visible: !state.selectedChat.chatId
+                visible: !screenState.selectedChat.chatId
                 text: "Выберите чат"
                 color: "#8A8F98"
                 font.pixelSize: 16
             }
             Loader {
+                id: pane
+                objectName: "conversationPane"
                 anchors.fill: parent
-                active: !!state.selectedChat.chatId
                 // A fresh conversation for every chosen chat.
-                sourceComponent: null
-                Component.onCompleted: reload()
                 function reload() {
-                    if (state.selectedChat.chatId)
-                        setSource(Qt.resolvedUrl("ChatScreen.qml"), state.selectedChat)
+                    if (screenState.selectedChat.chatId)
+                        setSource(Qt.resolvedUrl("ChatScreen.qml"), screenState.selectedChat)
                 }
+                Component.onCompleted: reload()
                 Connections {
-                    target: state
-                    function onSelectionChanged() { parent.reload() }
+                    target: screenState
+                    function onSelectionChanged() { pane.reload() }
                 }
             }
         }

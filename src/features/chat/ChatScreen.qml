@@ -1,8 +1,10 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Nimbo
 
-// The conversation of one chat.
+// The conversation of one chat: app bar, messages (newest at the bottom),
+// composer or channel bar.
 Page {
     id: page
     objectName: "chatScreen"
@@ -12,23 +14,230 @@ Page {
     property string currentUserId
     property string otherUserId
     property string avatarUrl
+    readonly property color accent: ThemeService.accent
     background: Rectangle { color: "black" }
-    header: ToolBar {
-        background: Rectangle { color: "#0E1013" }
-        Row {
-            anchors.verticalCenter: parent.verticalCenter
-            spacing: 10
+
+    ChatScreenState {
+        id: screenState
+        objectName: "chatState"
+        chatId: page.chatId
+        chatName: page.chatName
+        chatType: page.chatType
+        currentUserId: page.currentUserId
+        otherUserId: page.otherUserId
+        avatarUrl: page.avatarUrl
+    }
+    Component.onCompleted: screenState.start()
+
+    // Wallpaper under a dark veil.
+    Image {
+        anchors.fill: parent
+        visible: screenState.wallpaperUrl !== "" && status === Image.Ready
+        source: screenState.wallpaperUrl
+        fillMode: Image.PreserveAspectCrop
+        asynchronous: true
+    }
+    Rectangle {
+        anchors.fill: parent
+        visible: screenState.wallpaperUrl !== ""
+        color: Qt.rgba(0, 0, 0, 0.65)
+    }
+
+    header: Rectangle {
+        height: 62
+        color: Qt.rgba(0.05, 0.06, 0.07, 0.92)
+        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Qt.rgba(1, 1, 1, 0.06) }
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 6
+            anchors.rightMargin: 6
+            spacing: 6
             ToolButton {
+                objectName: "backButton"
                 visible: page.StackView.view !== null
                 contentItem: Icon { name: "arrow_back"; size: 22 }
                 onClicked: Navigator.pop()
             }
-            Label { anchors.verticalCenter: parent.verticalCenter; text: page.chatName; color: "white"; font.bold: true; font.pixelSize: 17 }
+            Avatar {
+                Layout.preferredWidth: 36
+                Layout.preferredHeight: 36
+                Layout.leftMargin: 6
+                source: screenState.avatarSource
+                iconName: page.chatType === "CHANNEL" ? "campaign" : "person"
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 4
+                spacing: 1
+                Label {
+                    Layout.fillWidth: true
+                    text: page.chatName
+                    color: "white"
+                    font.pixelSize: 16
+                    font.bold: true
+                    elide: Text.ElideRight
+                }
+                Label {
+                    objectName: "statusLine"
+                    Layout.fillWidth: true
+                    text: screenState.statusText
+                    color: screenState.statusOnline ? "#2F9BFF" : "#8A8F98"
+                    font.bold: screenState.statusOnline
+                    font.pixelSize: 12
+                    elide: Text.ElideRight
+                }
+            }
+            ToolButton { objectName: "searchAction"; contentItem: Icon { name: "search"; size: 22 } }
+            ToolButton {
+                objectName: "audioCall"
+                contentItem: Icon { name: "call"; size: 22 }
+                onClicked: screenState.startCall(false)
+            }
+            ToolButton {
+                objectName: "videoCall"
+                contentItem: Icon { name: "videocam"; size: 22 }
+                onClicked: screenState.startCall(true)
+            }
+            ToolButton { contentItem: Icon { name: "more_vert"; size: 22 } }
         }
     }
-    Label {
-        anchors.centerIn: parent
-        text: "Переписка в этом чате появится в следующей версии"
-        color: "#8A8F98"
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            BusyIndicator {
+                anchors.centerIn: parent
+                visible: screenState.isLoading
+                running: visible
+            }
+
+            ListView {
+                id: list
+                objectName: "messageList"
+                anchors.fill: parent
+                visible: !screenState.isLoading
+                clip: true
+                model: screenState.messages
+                verticalLayoutDirection: ListView.BottomToTop
+                spacing: 4
+                topMargin: 12
+                bottomMargin: 12
+                cacheBuffer: 800
+                // Offset from the newest message (the list is drawn reversed).
+                onContentYChanged: screenState.setScrollOffset(Math.max(0, originY + contentHeight - height - contentY + topMargin))
+
+                delegate: Column {
+                    id: row
+                    required property int index
+                    required property var record
+                    required property string messageId
+                    required property bool mine
+                    required property string kind
+                    required property string shownText
+                    required property string timeLabel
+                    required property string dayHeader
+                    required property bool showDivider
+                    required property bool deleted
+                    required property bool uploading
+                    required property string caption
+                    width: list.width
+                    spacing: 6
+
+                    Item {
+                        visible: row.dayHeader !== ""
+                        width: parent.width
+                        height: 34
+                        Rectangle {
+                            anchors.centerIn: parent
+                            width: dayLabel.implicitWidth + 24
+                            height: 24
+                            radius: 12
+                            color: Qt.rgba(0.12, 0.13, 0.15, 0.9)
+                            Label { id: dayLabel; anchors.centerIn: parent; text: row.dayHeader; color: "#C8CCD2"; font.pixelSize: 12 }
+                        }
+                    }
+                    Item {
+                        objectName: "unreadDivider"
+                        visible: row.showDivider
+                        width: parent.width
+                        height: 30
+                        RowLayout {
+                            anchors.fill: parent
+                            anchors.leftMargin: 16
+                            anchors.rightMargin: 16
+                            spacing: 10
+                            Rectangle { Layout.fillWidth: true; height: 1; color: Qt.rgba(1, 1, 1, 0.25) }
+                            Label { text: "НОВЫЕ СООБЩЕНИЯ"; color: "#C8CCD2"; font.pixelSize: 11; font.bold: true }
+                            Rectangle { Layout.fillWidth: true; height: 1; color: Qt.rgba(1, 1, 1, 0.25) }
+                        }
+                    }
+                    MessageRow {
+                        width: parent.width
+                        record: row.record
+                        mine: row.mine
+                        kind: row.kind
+                        shownText: row.shownText
+                        timeLabel: row.timeLabel
+                        deleted: row.deleted
+                        uploading: row.uploading
+                        caption: row.caption
+                        chatType: page.chatType
+                    }
+                }
+            }
+
+            RoundButton {
+                objectName: "scrollDown"
+                visible: screenState.showScrollDown
+                anchors.right: parent.right
+                anchors.rightMargin: 16
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 15
+                width: 44; height: 44
+                contentItem: Icon { name: "keyboard_arrow_down"; size: 26 }
+                background: Rectangle { radius: 22; color: Qt.rgba(0.15, 0.16, 0.18, 0.95) }
+                onClicked: scrollAnimation.start()
+                NumberAnimation {
+                    id: scrollAnimation
+                    target: list
+                    property: "contentY"
+                    to: list.originY + list.contentHeight - list.height + list.topMargin
+                    duration: 300
+                    easing.type: Easing.OutCubic
+                }
+            }
+        }
+
+        Composer {
+            id: composer
+            visible: screenState.showComposer
+            Layout.fillWidth: true
+            chatState: screenState
+        }
+
+        Button {
+            id: channelBar
+            objectName: "channelBar"
+            visible: !screenState.showComposer
+            Layout.fillWidth: true
+            Layout.preferredHeight: 52
+            contentItem: Label {
+                text: screenState.channelButtonLabel
+                color: "white"
+                font.bold: true
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+            background: Rectangle {
+                color: screenState.channelJoined ? Qt.rgba(1, 1, 1, 0.08) : "#2F80ED"
+                Behavior on color { ColorAnimation { duration: 300 } }
+            }
+            onClicked: screenState.pressChannelButton()
+        }
     }
 }

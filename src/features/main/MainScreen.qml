@@ -9,7 +9,7 @@ Page {
     background: Rectangle { color: "black" }
 
     MainScreenState {
-        id: state
+        id: screenState
         objectName: "mainState"
         windowWidth: page.width
     }
@@ -21,8 +21,8 @@ Page {
         }
     }
     function sectionProperties(index) {
-        const s = state.sections[index]
-        return index === 0 ? {} : { title: s.label, iconName: s.icon }
+        const s = screenState.sections[index]
+        return index === 0 ? {} : { sectionTitle: s.label, iconName: s.icon }
     }
 
     // Floating window of the desktop layout: a fresh screen every time.
@@ -60,10 +60,10 @@ Page {
     Item {
         id: narrow
         anchors.fill: parent
-        visible: !state.isDesktop
+        visible: !screenState.isDesktop
         Loader {
             anchors.fill: parent
-            active: !state.isDesktop
+            active: !screenState.isDesktop
             sourceComponent: Item {
                 Repeater {
                     model: 5
@@ -71,7 +71,7 @@ Page {
                         required property int index
                         anchors.fill: parent
                         anchors.bottomMargin: 65
-                        visible: state.selectedIndex === index
+                        visible: screenState.selectedIndex === index
                         Component.onCompleted: setSource(page.sectionUrl(index), page.sectionProperties(index))
                     }
                 }
@@ -87,11 +87,11 @@ Page {
                         anchors.fill: parent
                         spacing: 0
                         Repeater {
-                            model: state.sections
+                            model: screenState.sections
                             delegate: Item {
                                 id: navItem
                                 required property var modelData
-                                readonly property bool selected: state.selectedIndex === modelData.index
+                                readonly property bool selected: screenState.selectedIndex === modelData.index
                                 objectName: "navItem_" + modelData.index
                                 Layout.fillWidth: true
                                 Layout.fillHeight: true
@@ -114,7 +114,7 @@ Page {
                                         color: navItem.selected ? "white" : Qt.rgba(1, 1, 1, 0.3)
                                     }
                                 }
-                                MouseArea { anchors.fill: parent; onClicked: state.selectedIndex = navItem.modelData.index }
+                                MouseArea { anchors.fill: parent; onClicked: screenState.selectedIndex = navItem.modelData.index }
                             }
                         }
                     }
@@ -130,7 +130,7 @@ Page {
             id: tile
             required property var modelData
             readonly property bool floating: modelData.index > 2
-            readonly property bool selected: !floating && state.selectedIndex === modelData.index
+            readonly property bool selected: !floating && screenState.selectedIndex === modelData.index
             objectName: "railItem_" + modelData.index
             Layout.alignment: Qt.AlignHCenter
             Layout.preferredWidth: 52
@@ -150,7 +150,7 @@ Page {
             MouseArea {
                 anchors.fill: parent
                 onClicked: tile.floating ? page._showModal(tile.modelData.index)
-                                         : state.selectedIndex = tile.modelData.index
+                                         : screenState.selectedIndex = tile.modelData.index
             }
         }
     }
@@ -158,8 +158,8 @@ Page {
     // Desktop layout: the rail and the chats, feed and AI sections.
     Loader {
         anchors.fill: parent
-        active: state.isDesktop
-        visible: state.isDesktop
+        active: screenState.isDesktop
+        visible: screenState.isDesktop
         sourceComponent: RowLayout {
             spacing: 0
             Rectangle {
@@ -179,9 +179,9 @@ Page {
                         Icon { anchors.centerIn: parent; name: "auto_awesome"; size: 24; color: "white" }
                     }
                     Item { Layout.preferredHeight: 30 }
-                    Repeater { model: state.sections.slice(0, 3); delegate: railItem }
+                    Repeater { model: screenState.sections.slice(0, 3); delegate: railItem }
                     Item { Layout.fillHeight: true }
-                    Repeater { model: state.sections.slice(3); delegate: railItem }
+                    Repeater { model: screenState.sections.slice(3); delegate: railItem }
                     Item { Layout.preferredHeight: 20 }
                 }
             }
@@ -193,7 +193,7 @@ Page {
                     Loader {
                         required property int index
                         anchors.fill: parent
-                        visible: state.desktopIndex === index
+                        visible: screenState.desktopIndex === index
                         Component.onCompleted: setSource(page.sectionUrl(index), page.sectionProperties(index))
                     }
                 }

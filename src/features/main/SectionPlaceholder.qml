@@ -4,7 +4,7 @@ import Nimbo
 
 // A section whose screen is not part of the client yet says what it is.
 Page {
-    property string title
+    property string sectionTitle
     property string iconName: "hourglass_empty"
     background: Rectangle { color: "black" }
     Column {
@@ -13,7 +13,7 @@ Page {
         Icon { anchors.horizontalCenter: parent.horizontalCenter; name: iconName; size: 56; color: "#5A5F66" }
         Label {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: title
+            text: sectionTitle
             color: "white"
             font.pixelSize: 20
             font.weight: Font.DemiBold
