@@ -32,13 +32,15 @@ ApplicationWindow {
         "login": loginPage,
         "main": mainPage,
         "chatList": chatListPage,
-        "chat": chatPage
+        "chat": chatPage,
+        "newChat": newChatPage
     })
     Component { id: splashPage; SplashScreen {} }
     Component { id: loginPage; LoginScreen {} }
     Component { id: mainPage; MainScreen {} }
     Component { id: chatListPage; ChatListScreen {} }
     Component { id: chatPage; ChatScreen {} }
+    Component { id: newChatPage; NewChatScreen {} }
 
     StackView {
         id: stack

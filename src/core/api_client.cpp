@@ -79,8 +79,17 @@ QUrl ApiClient::resolve(const QString &path, const QUrlQuery &query) const
         base.chop(1);
     // Paths arrive with their segments already encoded; TolerantMode keeps "%2F".
     QUrl url(base + path, QUrl::TolerantMode);
-    if (!query.isEmpty())
-        url.setQuery(query);
+    if (!query.isEmpty()) {
+        // Every value is encoded whole: QUrlQuery would leave "+" bare, and
+        // servers read a bare "+" as a blank.
+        QStringList parts;
+        const auto items = query.queryItems(QUrl::FullyDecoded);
+        for (const auto &[key, value] : items) {
+            parts << QString::fromLatin1(QUrl::toPercentEncoding(key)) + QLatin1Char('=')
+                         + QString::fromLatin1(QUrl::toPercentEncoding(value));
+        }
+        url.setQuery(parts.join(QLatin1Char('&')), QUrl::StrictMode);
+    }
     return url;
 }
 

@@ -105,6 +105,12 @@ void TestApiClient::slashStaysInsideOneSegment()
 {
     QCOMPARE(ApiClient::segment(QStringLiteral("a/b?c")), QStringLiteral("a%2Fb%3Fc"));
     QCOMPARE(ApiClient::segment(QStringLiteral("..")), QStringLiteral(".."));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("query"), QStringLiteral("+7 900&x=1"));
+    QVERIFY(ApiClient::instance()
+                .resolve(QStringLiteral("/chats/search/users"), query)
+                .toString(QUrl::FullyEncoded)
+                .endsWith(QLatin1String("/chats/search/users?query=%2B7%20900%26x%3D1")));
     const QUrl url = ApiClient::instance().resolve(QStringLiteral("/auth/resolve/")
                                                    + ApiClient::segment(QStringLiteral("a/b")));
     QVERIFY(url.toString(QUrl::FullyEncoded).endsWith(QLatin1String("/auth/resolve/a%2Fb")));

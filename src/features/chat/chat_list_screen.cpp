@@ -5,6 +5,7 @@
 #include "core/token_service.h"
 #include "core/upload_service.h"
 #include "features/chat/chat_repository.h"
+#include "features/chat/new_chat_screen.h"
 
 #include <QPointer>
 
@@ -61,7 +62,12 @@ void ChatListModel::reset(const QJsonArray &chats)
     endResetModel();
 }
 
-ChatListScreenState::ChatListScreenState(QObject *parent) : QObject(parent) {}
+ChatListScreenState::ChatListScreenState(QObject *parent) : QObject(parent)
+{
+    // The new-chat page closed with a created chat: reload, with the spinner.
+    connect(&NewChatResults::instance(), &NewChatResults::chatCreated, this,
+            [this] { _fetchChats(false); });
+}
 
 ChatListScreenState::~ChatListScreenState()
 {
@@ -120,7 +126,15 @@ QCoro::Task<> ChatListScreenState::_fetchChats(bool silent)
 
 QJsonObject ChatListScreenState::otherMember(const QJsonObject &chat) const
 {
-    return Records::otherMember(chat, m_currentUserId.value_or(QString()));
+    // Entries without an id are nobody: they are skipped, not taken for the
+    // other member.
+    const QString myId = m_currentUserId.value_or(QString());
+    for (const QJsonValue &entry : Records::members(chat)) {
+        const QString id = Records::memberId(entry);
+        if (!id.isEmpty() && id != myId)
+            return Records::memberUser(entry);
+    }
+    return {};
 }
 
 QString ChatListScreenState::_getChatName(const QJsonObject &chat) const
