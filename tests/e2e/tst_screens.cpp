@@ -31,6 +31,14 @@ void TestScreens::firstStartShowsSplashThenLogin()
     QTest::qWait(500);
     qInfo().noquote() << "screenshots:" << E2eApp::screenshotDir();
     app.screenshot(QStringLiteral("02-login-phone"));
+
+    // The e-mail form, in its registration state.
+    auto *login = app.find<QObject>(QStringLiteral("loginState"));
+    QVERIFY(login);
+    login->setProperty("method", 1);
+    login->setProperty("isRegister", true);
+    QTest::qWait(300);
+    app.screenshot(QStringLiteral("02-login-email"));
 }
 
 void TestScreens::signedInUserSeesChatsAndConversation()

@@ -17,6 +17,7 @@ private slots:
     void emptyFieldsGiveNotices();
     void fourthCodeCharacterConfirmsOnce();
     void failedGuestSignInStillOpensChatsAndStoresNothing();
+    void guestSignsInAgainstTheServer();
     void newAccountGetsNicknameDialogKnownOneGoesOn();
     void nicknameIsTrimmedAndLosesItsAt();
     void atWithTwoLettersPassesLengthCheck();
@@ -96,6 +97,21 @@ void TestLoginScreen::failedGuestSignInStillOpensChatsAndStoresNothing()
     QCOMPARE(navigated.count(), 1);
     QCOMPARE(navigated.first().first().toString(), QStringLiteral("chatList"));
     QVERIFY(!awaitTask(TokenService::hasToken()));
+}
+
+void TestLoginScreen::guestSignsInAgainstTheServer()
+{
+    TestProfile profile(m_server.url());
+    LoginScreenState state;
+    QSignalSpy navigated(&Navigator::instance(), &Navigator::replaceAllRequested);
+    awaitTask(state._loginGuest());
+    QCOMPARE(navigated.count(), 1);
+    QCOMPARE(navigated.first().first().toString(), QStringLiteral("chatList"));
+    QVERIFY(awaitTask(TokenService::hasToken()));
+    const auto first = awaitTask(TokenService::getUserId());
+    // The one guest account, every time.
+    awaitTask(state._loginGuest());
+    QCOMPARE(awaitTask(TokenService::getUserId()), first);
 }
 
 void TestLoginScreen::signInByPhone(LoginScreenState &state, const QString &phone)
