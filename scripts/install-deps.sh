@@ -14,7 +14,7 @@ PACKAGES=(
   qml6-module-qtquick-dialogs qml6-module-qtquick-window qml6-module-qtquick-templates
   qml6-module-qtqml-workerscript qml6-module-qtqml-models qml6-module-qt5compat-graphicaleffects
   qml6-module-qtmultimedia qml6-module-qttest qml6-module-qtquick-shapes
-  qml6-module-qt-labs-platform qml6-module-qtcore
+  qml6-module-qt-labs-platform qml6-module-qtcore qml6-module-qt-labs-folderlistmodel
   qt6-qpa-plugins qt6-image-formats-plugins libqt6svg6
   # async steps, crypto, credential store
   qcoro-qt6-dev libssl-dev qtkeychain-qt6-dev libsecret-1-0
@@ -51,6 +51,9 @@ fi
 if [ -f server/package-lock.json ]; then
   stamp=server/node_modules/.nimbo-lock
   if [ ! -f "$stamp" ] || ! cmp -s server/package-lock.json "$stamp"; then
+    # Native modules build against the headers that ship with Node.js, so no
+    # download of headers is needed (the machine reaches only the registries).
+    if [ -f /usr/include/node/node.h ]; then export npm_config_nodedir=/usr; fi
     (cd server && npm ci --no-audit --no-fund --loglevel=error)
     cp server/package-lock.json "$stamp"
   fi
