@@ -22,7 +22,8 @@ export NIMBO_TEST_DISPLAY=":$display"
 export NIMBO_KEYRING_PASSWORD="nimbo-test-$(od -An -N8 -tx8 /dev/urandom | tr -d ' ')"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
-exec dbus-run-session -- sh -c '
+# Not exec'd: the trap above must still end Xvfb and remove the folder.
+dbus-run-session -- sh -c '
   printf %s "$NIMBO_KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null
   unset NIMBO_KEYRING_PASSWORD
   export DISPLAY="$NIMBO_TEST_DISPLAY"

@@ -9,6 +9,11 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
 
 void applyTypeface(QGuiApplication &app)
 {
@@ -21,6 +26,32 @@ void applyTypeface(QGuiApplication &app)
                       QStringLiteral("Noto Color Emoji"), QStringLiteral("Apple Color Emoji")});
     app.setFont(font);
 }
+
+namespace {
+
+// For the start-up benchmark only (NIMBO_BENCH_FIRST_FRAME set): on the first
+// frame of the root window, one line "NIMBO_FIRST_FRAME <steady clock in ms>";
+// the launcher subtracts its own steady clock reading at process start.
+void reportFirstFrame(QQmlApplicationEngine &engine)
+{
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
+    if (!window)
+        return;
+    auto done = std::make_shared<std::atomic_bool>(false);
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [done] {
+            if (done->exchange(true))
+                return;
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            std::printf("NIMBO_FIRST_FRAME %.3f\n",
+                        std::chrono::duration<double, std::milli>(now).count());
+            std::fflush(stdout);
+        },
+        Qt::DirectConnection);
+}
+
+} // namespace
 
 QCoro::Task<bool> startApplication(QGuiApplication &app, QQmlApplicationEngine &engine,
                                    SingleInstance &guard)
@@ -42,5 +73,7 @@ QCoro::Task<bool> startApplication(QGuiApplication &app, QQmlApplicationEngine &
     // The module's qmldir lives at qrc:/Nimbo, so its QML types resolve from there.
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.load(QUrl(QStringLiteral("qrc:/Nimbo/app/Main.qml")));
+    if (qEnvironmentVariableIsSet("NIMBO_BENCH_FIRST_FRAME"))
+        reportFirstFrame(engine);
     co_return !engine.rootObjects().isEmpty();
 }

@@ -57,13 +57,23 @@ void MessageListModel::setMessages(QList<QJsonObject> messages)
 {
     beginResetModel();
     m_messages = std::move(messages);
+    indexIds();
     endResetModel();
+}
+
+void MessageListModel::indexIds()
+{
+    m_idCounts.clear();
+    m_idCounts.reserve(m_messages.size());
+    for (const QJsonObject &m : std::as_const(m_messages))
+        ++m_idCounts[Records::idText(m.value(QStringLiteral("id")))];
 }
 
 void MessageListModel::prepend(const QJsonObject &message)
 {
     beginInsertRows({}, 0, 0);
     m_messages.prepend(message);
+    ++m_idCounts[Records::idText(message.value(QStringLiteral("id")))];
     endInsertRows();
     // The former newest message may lose its day header.
     if (m_messages.size() > 1)
@@ -74,7 +84,11 @@ void MessageListModel::replace(int row, const QJsonObject &message)
 {
     if (row < 0 || row >= m_messages.size())
         return;
+    const QString oldId = Records::idText(m_messages.at(row).value(QStringLiteral("id")));
+    if (--m_idCounts[oldId] <= 0)
+        m_idCounts.remove(oldId);
     m_messages[row] = message;
+    ++m_idCounts[Records::idText(message.value(QStringLiteral("id")))];
     emit dataChanged(index(row), index(row));
     if (row + 1 < m_messages.size())
         emit dataChanged(index(row + 1), index(row + 1), {DayHeaderRole});
@@ -82,6 +96,8 @@ void MessageListModel::replace(int row, const QJsonObject &message)
 
 int MessageListModel::indexOfId(const QString &id) const
 {
+    if (!m_idCounts.contains(id))
+        return -1;
     for (int i = 0; i < m_messages.size(); ++i) {
         if (Records::idText(m_messages.at(i).value(QStringLiteral("id"))) == id)
             return i;

@@ -3,6 +3,7 @@
 #include <QAbstractListModel>
 #include <QDateTime>
 #include <QJsonObject>
+#include <QHash>
 #include <QList>
 
 // The messages of one open chat, newest first (index 0 is drawn at the
@@ -54,7 +55,12 @@ public:
 private:
     QString dayHeaderAt(int row) const;
 
+    void indexIds();
+
     QList<QJsonObject> m_messages;
+    // How many rows carry each id: a new message's lookups stay O(1) for the
+    // usual case of an id that is not there.
+    QHash<QString, int> m_idCounts;
     QString m_currentUserId;
     QString m_chatType;
     QString m_firstUnreadId;
