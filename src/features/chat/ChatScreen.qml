@@ -29,6 +29,13 @@ Page {
     }
     Component.onCompleted: screenState.start()
 
+    // The full-window viewer of a picture or video, above the whole window.
+    Component { id: viewerComponent; GlassMediaViewer {} }
+    function openViewer(url, isVideo) {
+        viewerComponent.createObject(Window.window.contentItem,
+                                     { mediaUrl: url, isVideo: isVideo, backdrop: page })
+    }
+
     // Wallpaper under a dark veil.
     Image {
         anchors.fill: parent
@@ -176,9 +183,10 @@ Page {
                             Rectangle { Layout.fillWidth: true; height: 1; color: Qt.rgba(1, 1, 1, 0.25) }
                         }
                     }
-                    MessageRow {
+                    MessageBubble {
                         width: parent.width
                         record: row.record
+                        messageId: row.messageId
                         mine: row.mine
                         kind: row.kind
                         shownText: row.shownText
@@ -187,6 +195,7 @@ Page {
                         uploading: row.uploading
                         caption: row.caption
                         chatType: page.chatType
+                        onOpenViewer: (url, isVideo) => page.openViewer(url, isVideo)
                     }
                 }
             }

@@ -1,0 +1,571 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Window
+import Qt5Compat.GraphicalEffects
+import Nimbo
+
+// One message of the conversation: the deleted box, a sticker, or a bubble
+// with the content for its kind, the caption, the footer and the upload
+// spinner. Every decision and derived text comes from MessageBubbleState;
+// this file lays them out. A secondary click or a long press asks for the
+// message menu; a primary click on the bubble itself does nothing.
+Item {
+    id: root
+    objectName: "messageBubble"
+
+    // The message list's roles.
+    property var record: ({})
+    property string messageId
+    property bool mine: false
+    property string kind: "TEXT"
+    property string shownText
+    property string timeLabel
+    property bool deleted: false
+    property bool uploading: false
+    property string caption
+    // The conversation's context.
+    property string chatType
+    // The message's translation, or empty.
+    property string translation
+    // Whether the footer offers the translate button (text messages only).
+    property bool showTranslateButton: false
+    // Bubbles are at most three quarters of the window wide.
+    property real maxBubbleWidth: (Window.width > 0 ? Window.width : width) * 0.75
+    property real sideMargin: 10
+
+    readonly property alias bubbleState: bubble
+
+    signal menuRequested()
+    signal openViewer(string url, bool isVideo)
+    signal translateRequested()
+    signal voicePlayRequested(string url)
+
+    implicitWidth: frameLoader.width + 2 * sideMargin
+    implicitHeight: frameLoader.height + 6
+    width: ListView.view ? ListView.view.width : implicitWidth
+    height: implicitHeight
+
+    MessageBubbleState {
+        id: bubble
+        record: root.record
+        kind: root.kind
+        content: root.shownText
+        translation: root.translation
+        caption: root.caption
+        mine: root.mine
+        chatType: root.chatType
+        uploading: root.uploading
+    }
+
+    Loader {
+        id: frameLoader
+        y: 3
+        x: bubble.isMine ? root.width - width - root.sideMargin : root.sideMargin
+        sourceComponent: root.deleted ? deletedFrame
+                       : root.kind === "STICKER" ? stickerFrame
+                       : bubbleFrame
+    }
+
+    // Deleted: a small grey box; the list row's own long press still opens
+    // the menu.
+    Component {
+        id: deletedFrame
+        Rectangle {
+            objectName: "deletedBox"
+            width: deletedLabel.implicitWidth + 24
+            height: deletedLabel.implicitHeight + 14
+            radius: 10
+            color: ThemeService.isDark ? "#2A2E33" : "#E4E7EB"
+            Text {
+                id: deletedLabel
+                anchors.centerIn: parent
+                text: bubble.deletedText
+                font.italic: true
+                font.pixelSize: 14
+                color: "#8A8F98"
+            }
+        }
+    }
+
+    // Sticker: no bubble, the time underneath.
+    Component {
+        id: stickerFrame
+        Column {
+            objectName: "stickerFrame"
+            spacing: 2
+            Item {
+                width: 150
+                height: 150
+                Icon {
+                    anchors.centerIn: parent
+                    visible: bubble.stickerMissing
+                    name: "error_outline"
+                    size: 48
+                    color: "#8A8F98"
+                }
+                Loader {
+                    anchors.fill: parent
+                    active: !bubble.stickerMissing
+                    sourceComponent: bubble.stickerIsVideo ? stickerVideo
+                                   : bubble.stickerIsAnimated ? stickerAnimation
+                                   : stickerPicture
+                }
+            }
+            Text {
+                x: bubble.isMine ? parent.width - width : 0
+                text: root.timeLabel
+                font.pixelSize: 11
+                color: "#8A8F98"
+            }
+            TapHandler {
+                acceptedButtons: Qt.RightButton
+                onTapped: root.menuRequested()
+            }
+            TapHandler {
+                acceptedButtons: Qt.LeftButton
+                onLongPressed: root.menuRequested()
+            }
+        }
+    }
+    Component {
+        id: stickerPicture
+        Item {
+            Image {
+                id: stickerImage
+                anchors.fill: parent
+                source: bubble.stickerImageSource
+                sourceSize.width: 300
+                sourceSize.height: 300
+                fillMode: Image.PreserveAspectFit
+                asynchronous: true
+            }
+            BusyIndicator {
+                anchors.centerIn: parent
+                width: 28
+                height: 28
+                running: stickerImage.status === Image.Loading
+                visible: running
+            }
+            Icon {
+                anchors.centerIn: parent
+                visible: stickerImage.status === Image.Error
+                name: "broken_image"
+                size: 48
+                color: "#8A8F98"
+            }
+        }
+    }
+    Component {
+        id: stickerAnimation
+        Item {
+            AnimatedImage {
+                id: animation
+                anchors.fill: parent
+                source: bubble.stickerUrl
+                fillMode: Image.PreserveAspectFit
+            }
+            BusyIndicator {
+                anchors.centerIn: parent
+                width: 28
+                height: 28
+                running: animation.status === AnimatedImage.Loading
+                visible: running
+            }
+            Icon {
+                anchors.centerIn: parent
+                visible: animation.status === AnimatedImage.Error
+                name: "broken_image"
+                size: 48
+                color: "#8A8F98"
+            }
+        }
+    }
+    Component {
+        id: stickerVideo
+        Item {
+            RectangleVideoPlayer {
+                anchors.centerIn: parent
+                width: implicitWidth
+                height: implicitHeight
+                videoUrl: bubble.stickerUrl
+                stickerMode: true
+                stickerSize: 150
+            }
+        }
+    }
+
+    // Anything else: the bubble.
+    Component {
+        id: bubbleFrame
+        Item {
+            id: frame
+            objectName: "bubbleFrame"
+            readonly property bool isText: root.kind === "TEXT"
+            readonly property real padH: isText ? 12 : 5
+            readonly property real padV: isText ? 8 : 5
+            readonly property real maxContentWidth: Math.max(60, root.maxBubbleWidth - 2 * padH)
+            // Text bubbles fit their text; media bubbles their media, with
+            // the caption wrapped to it.
+            readonly property real contentWidth: Math.min(maxContentWidth, Math.max(
+                content.item ? content.item.implicitWidth : 0,
+                marker.visible ? marker.implicitWidth : 0,
+                footer.implicitWidth))
+
+            width: contentWidth + 2 * padH
+            height: column.height + 2 * padV
+
+            Item {
+                id: background
+                anchors.fill: parent
+                layer.enabled: true
+                layer.effect: DropShadow {
+                    transparentBorder: true
+                    radius: 6
+                    samples: 13
+                    verticalOffset: 1
+                    color: Qt.rgba(0, 0, 0, 0.22)
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 16
+                    color: bubble.bubbleColor
+                }
+                // The bottom corner on the sender's side is square.
+                Rectangle {
+                    width: 16
+                    height: 16
+                    anchors.bottom: parent.bottom
+                    x: bubble.isMine ? parent.width - width : 0
+                    color: bubble.bubbleColor
+                }
+            }
+
+            Column {
+                id: column
+                x: frame.padH
+                y: frame.padV
+                width: frame.contentWidth
+                spacing: 4
+
+                Text {
+                    id: marker
+                    objectName: "translatedMarker"
+                    visible: bubble.isTranslated
+                    leftPadding: frame.isText ? 0 : 6
+                    text: bubble.translatedMarker
+                    font.pixelSize: 9
+                    font.bold: true
+                    font.letterSpacing: 0.6
+                    color: bubble.secondaryTextColor
+                }
+                Loader {
+                    id: content
+                    width: frame.contentWidth
+                    sourceComponent: {
+                        switch (root.kind) {
+                        case "TEXT": return textContent
+                        case "IMAGE": return imageContent
+                        case "VOICE": return voiceContent
+                        case "VIDEO_NOTE": return videoNoteContent
+                        case "VIDEO": return videoContent
+                        default: return fileContent
+                        }
+                    }
+                }
+                RichTextBlocks {
+                    id: captionText
+                    objectName: "captionText"
+                    visible: bubble.captionBlocks.length > 0
+                    x: frame.isText ? 0 : 6
+                    width: frame.contentWidth - 2 * x
+                    model: bubble.captionBlocks
+                    barColor: bubble.quoteBarColor
+                    linksActive: false
+                }
+                Item {
+                    width: frame.contentWidth
+                    height: footer.height
+                    Row {
+                        id: footer
+                        anchors.right: parent.right
+                        anchors.rightMargin: frame.isText ? 0 : 4
+                        spacing: 4
+                        Icon {
+                            objectName: "translateButton"
+                            visible: root.showTranslateButton && frame.isText
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: "translate"
+                            size: 14
+                            color: bubble.secondaryTextColor
+                            TapHandler { onTapped: root.translateRequested() }
+                            HoverHandler { cursorShape: Qt.PointingHandCursor }
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: root.timeLabel
+                            font.pixelSize: 11
+                            color: bubble.secondaryTextColor
+                        }
+                        Icon {
+                            objectName: "deliveryMark"
+                            visible: bubble.isMine
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: root.uploading ? "schedule" : "done_all"
+                            size: 14
+                            color: bubble.secondaryTextColor
+                        }
+                    }
+                }
+            }
+
+            Rectangle {
+                objectName: "uploadSpinner"
+                anchors.centerIn: parent
+                visible: root.uploading
+                width: 44
+                height: 44
+                radius: 22
+                color: Qt.rgba(0, 0, 0, 0.55)
+                BusyIndicator {
+                    anchors.centerIn: parent
+                    width: 32
+                    height: 32
+                    running: parent.visible
+                    palette.dark: "white"
+                }
+            }
+
+            TapHandler {
+                acceptedButtons: Qt.RightButton
+                onTapped: root.menuRequested()
+            }
+            TapHandler {
+                acceptedButtons: Qt.LeftButton
+                onLongPressed: root.menuRequested()
+            }
+        }
+    }
+
+    Component {
+        id: textContent
+        RichTextBlocks {
+            objectName: "messageText"
+            model: bubble.textBlocks
+            barColor: bubble.quoteBarColor
+            onLinkActivated: (link) => bubble.openLink(link)
+        }
+    }
+
+    Component {
+        id: imageContent
+        Item {
+            id: imageBox
+            objectName: "imageContent"
+            readonly property bool ready: image.status === Image.Ready
+            readonly property bool failed: image.status === Image.Error
+            implicitWidth: 250
+            height: ready ? Math.min(350, 250 * image.implicitHeight / Math.max(1, image.implicitWidth))
+                  : failed ? 100 : 150
+
+            Image {
+                id: image
+                anchors.fill: parent
+                source: bubble.imageSource
+                sourceSize.width: 500
+                fillMode: Image.PreserveAspectCrop
+                asynchronous: true
+                visible: false
+            }
+            Rectangle {
+                id: imageMask
+                anchors.fill: parent
+                radius: 12
+                visible: false
+            }
+            OpacityMask {
+                anchors.fill: parent
+                source: image
+                maskSource: imageMask
+                visible: imageBox.ready
+            }
+            Rectangle {
+                anchors.fill: parent
+                visible: !imageBox.ready && !imageBox.failed
+                radius: 12
+                color: Qt.rgba(0.5, 0.5, 0.5, 0.15)
+                BusyIndicator {
+                    anchors.centerIn: parent
+                    width: 28
+                    height: 28
+                    running: parent.visible
+                }
+            }
+            Rectangle {
+                objectName: "imageFailure"
+                anchors.fill: parent
+                visible: imageBox.failed
+                radius: 12
+                color: Qt.rgba(0.5, 0.5, 0.5, 0.15)
+                Column {
+                    anchors.centerIn: parent
+                    width: parent.width - 24
+                    spacing: 4
+                    Icon {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        name: "broken_image"
+                        size: 32
+                        color: "#8A8F98"
+                    }
+                    Text {
+                        width: parent.width
+                        horizontalAlignment: Text.AlignHCenter
+                        text: imageBox.failed ? bubble.imageErrorText(bubble.mediaUrl) : ""
+                        font.pixelSize: 10
+                        color: "#8A8F98"
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                    }
+                }
+            }
+            TapHandler {
+                enabled: !bubble.showsLocalFile
+                onTapped: root.openViewer(bubble.mediaUrl, false)
+            }
+            HoverHandler {
+                enabled: !bubble.showsLocalFile
+                cursorShape: Qt.PointingHandCursor
+            }
+        }
+    }
+
+    Component {
+        id: voiceContent
+        VoicePlayerSlot {
+            url: bubble.mediaUrl
+            fileName: bubble.fileName
+            isMe: bubble.isMine
+            textColor: bubble.textColor
+            bubbleColor: bubble.bubbleColor
+            height: implicitHeight
+            onPlayRequested: (url) => root.voicePlayRequested(url)
+        }
+    }
+
+    // The players take taps for play and pause; the corner button opens the
+    // full viewer.
+    Component {
+        id: videoNoteContent
+        Item {
+            implicitWidth: note.implicitWidth
+            height: note.implicitHeight
+            CircleVideoPlayer {
+                id: note
+                width: implicitWidth
+                height: implicitHeight
+                videoUrl: bubble.showsLocalFile ? "" : bubble.mediaUrl
+                videoFile: bubble.showsLocalFile ? bubble.localFile : ""
+            }
+            GlassButton {
+                objectName: "openNoteViewerButton"
+                anchors.right: note.right
+                anchors.bottom: note.bottom
+                visible: note.playerState.isInitialized && !bubble.showsLocalFile
+                iconName: "open_in_full"
+                iconSize: 16
+                fill: Qt.rgba(0, 0, 0, 0.45)
+                onClicked: root.openViewer(bubble.mediaUrl, true)
+            }
+        }
+    }
+
+    Component {
+        id: videoContent
+        Item {
+            implicitWidth: video.implicitWidth
+            height: video.implicitHeight
+            RectangleVideoPlayer {
+                id: video
+                width: implicitWidth
+                height: implicitHeight
+                videoUrl: bubble.showsLocalFile ? "" : bubble.mediaUrl
+                videoFile: bubble.showsLocalFile ? bubble.localFile : ""
+            }
+            GlassButton {
+                objectName: "openVideoViewerButton"
+                anchors.right: video.right
+                anchors.top: video.top
+                anchors.margins: 8
+                visible: video.playerState.isInitialized && !bubble.showsLocalFile
+                iconName: "open_in_full"
+                iconSize: 16
+                fill: Qt.rgba(0, 0, 0, 0.45)
+                onClicked: root.openViewer(bubble.mediaUrl, true)
+            }
+        }
+    }
+
+    Component {
+        id: fileContent
+        Item {
+            id: card
+            objectName: "fileCard"
+            implicitWidth: 240
+            height: 60
+            Row {
+                anchors.verticalCenter: parent.verticalCenter
+                x: 6
+                spacing: 10
+                Rectangle {
+                    width: 52
+                    height: 52
+                    radius: 10
+                    color: Qt.rgba(bubble.fileIconColor.r, bubble.fileIconColor.g,
+                                   bubble.fileIconColor.b, 0.15)
+                    Icon {
+                        objectName: "fileIcon"
+                        anchors.centerIn: parent
+                        name: bubble.fileIcon
+                        size: 36
+                        color: bubble.fileIconColor
+                    }
+                }
+                Column {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: card.width - 74
+                    spacing: 3
+                    Text {
+                        width: parent.width
+                        text: bubble.fileName
+                        font.bold: true
+                        font.pixelSize: 15
+                        elide: Text.ElideRight
+                        color: bubble.textColor
+                    }
+                    Row {
+                        spacing: 4
+                        Text {
+                            objectName: "fileExtension"
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: bubble.fileExtensionLabel
+                            font.pixelSize: 12
+                            color: bubble.secondaryTextColor
+                        }
+                        Icon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: "open_in_new"
+                            size: 13
+                            color: bubble.secondaryTextColor
+                        }
+                    }
+                }
+            }
+            TapHandler {
+                onTapped: bubble._openFile(bubble.mediaUrl, bubble.fileName)
+            }
+            HoverHandler {
+                cursorShape: Qt.PointingHandCursor
+            }
+        }
+    }
+}

@@ -1,0 +1,115 @@
+import QtQuick
+import QtQuick.Controls
+import QtMultimedia
+import Qt5Compat.GraphicalEffects
+import Nimbo
+
+// An ordinary video in a rounded black frame with a progress bar, or, in
+// sticker mode, a video sticker alone (no frame, no bar, taps ignored). It
+// plays by itself once ready, silent and looping; the first tap turns the
+// sound on and pauses, later taps alternate play and pause.
+Item {
+    id: player
+    property string videoUrl
+    // A local file, used instead of the address when given.
+    property string videoFile
+    property bool stickerMode: false
+    // The sticker's box; the video keeps its own aspect ratio inside it.
+    property real stickerSize: 150
+    readonly property real frameWidth: 250
+    readonly property real maxFrameHeight: 350
+    readonly property alias playerState: playerState
+
+    implicitWidth: !playerState.isInitialized ? 100 : stickerMode ? stickerSize : frameWidth
+    implicitHeight: !playerState.isInitialized ? 100
+                  : stickerMode ? stickerSize
+                  : Math.min(maxFrameHeight, frameWidth / playerState.aspectRatio)
+
+    // Declared before the video output, so it is torn down first.
+    VideoPlayerState {
+        id: playerState
+        objectName: "videoPlayerState"
+        videoUrl: player.videoUrl
+        videoFile: player.videoFile
+        stickerMode: player.stickerMode
+        videoSink: output.videoSink
+    }
+    Component.onDestruction: playerState.release()
+
+    // Loading box.
+    Item {
+        anchors.centerIn: parent
+        width: 100
+        height: 100
+        visible: !playerState.isInitialized
+        BusyIndicator {
+            anchors.centerIn: parent
+            width: 28
+            height: 28
+            running: parent.visible
+        }
+    }
+
+    Item {
+        id: frame
+        anchors.fill: parent
+        visible: playerState.isInitialized
+        layer.enabled: visible
+        layer.effect: OpacityMask { maskSource: frameMask }
+
+        Rectangle {
+            anchors.fill: parent
+            color: "black"
+            visible: !player.stickerMode
+        }
+        VideoOutput {
+            id: output
+            anchors.fill: parent
+            fillMode: player.stickerMode ? VideoOutput.PreserveAspectFit
+                                         : VideoOutput.PreserveAspectCrop
+        }
+    }
+    Rectangle {
+        id: frameMask
+        anchors.fill: parent
+        radius: player.stickerMode ? 8 : 12
+        visible: false
+    }
+
+    // Play icon while the video stands still.
+    Rectangle {
+        anchors.centerIn: frame
+        visible: playerState.isInitialized && !player.stickerMode && !playerState.isPlaying
+        width: 56
+        height: 56
+        radius: 28
+        color: Qt.rgba(0, 0, 0, 0.45)
+        Icon {
+            anchors.centerIn: parent
+            name: "play_arrow"
+            size: 40
+            color: "white"
+        }
+    }
+
+    TapHandler {
+        enabled: !player.stickerMode
+        onTapped: playerState._togglePlay()
+    }
+
+    VideoProgressBar {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        visible: playerState.isInitialized && !player.stickerMode
+        barHeight: 3
+        topPadding: 5
+        position: playerState.position
+        duration: playerState.duration
+        buffered: playerState.bufferedPosition
+        playedColor: Qt.rgba(1, 0, 0, 0.7)
+        bufferedColor: Qt.rgba(0x32 / 255, 0x32 / 255, 0xC8 / 255, 0x33 / 255)
+        restColor: Qt.rgba(0.83, 0.83, 0.83, 0.5)
+        onSeekRequested: (position) => playerState.seek(position)
+    }
+}
