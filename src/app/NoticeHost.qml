@@ -12,6 +12,7 @@ Item {
         case Notices.Success: return "#2E7D32"
         case Notices.Warning: return "#EF6C00"
         case Notices.Failure: return "#C62828"
+        case Notices.Highlight: return "#1E6FD9"
         default: return "#323232"
         }
     }

@@ -47,7 +47,8 @@ class Notices : public QObject
     QML_ELEMENT
     QML_SINGLETON
 public:
-    enum Kind { Info, Success, Warning, Failure };
+    // Grey, green, orange, red, and blue for things put on the clipboard.
+    enum Kind { Info, Success, Warning, Failure, Highlight };
     Q_ENUM(Kind)
 
     static Notices &instance();

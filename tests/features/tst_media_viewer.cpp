@@ -294,6 +294,7 @@ void TestMediaViewer::copyPutsPictureOnClipboard()
     QTRY_VERIFY_WITH_TIMEOUT(!viewer.isBusy(), 10000);
     QCOMPARE(notices.count(), 1);
     QCOMPARE(notices.first().at(0).toString(), QStringLiteral("Изображение скопировано в буфер!"));
+    QCOMPARE(notices.first().at(1).toInt(), int(Notices::Highlight));
     QCOMPARE(QGuiApplication::clipboard()->image().size(), QSize(640, 400));
 }
 

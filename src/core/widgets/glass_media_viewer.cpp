@@ -289,7 +289,7 @@ QCoro::Task<> GlassMediaViewerState::copyImage()
             clipboard->setImage(image);
     }
     if (error.isEmpty()) {
-        Notices::instance().show(kCopied.toString(), Notices::Info);
+        Notices::instance().show(kCopied.toString(), Notices::Highlight);
     } else {
         qCWarning(lcViewer).noquote() << QStringLiteral("Copy Error: ") + error;
         Notices::instance().show(kCopyFailed.toString() + error, Notices::Failure);
