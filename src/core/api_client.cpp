@@ -171,13 +171,11 @@ QCoro::Task<ApiResult> ApiClient::send(QByteArray verb, QString path, QUrlQuery 
     } else {
         reply = m_network->sendCustomRequest(request, verb);
     }
-    co_return co_await execute(reply, verb, url);
+    co_return co_await execute(reply);
 }
 
-QCoro::Task<ApiResult> ApiClient::execute(QNetworkReply *reply, QByteArray verb, QUrl url)
+QCoro::Task<ApiResult> ApiClient::execute(QNetworkReply *reply)
 {
-    Q_UNUSED(verb);
-    Q_UNUSED(url);
     std::optional<ApiError::Kind> timedOut;
 
     // Connect time-out: until the request has gone out. Receive time-out: a

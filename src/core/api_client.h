@@ -89,7 +89,7 @@ private:
 
     QCoro::Task<ApiResult> send(QByteArray verb, QString path, QUrlQuery query,
                                 std::optional<QByteArray> body, QHttpMultiPart *multipart);
-    QCoro::Task<ApiResult> execute(QNetworkReply *reply, QByteArray verb, QUrl url);
+    QCoro::Task<ApiResult> execute(QNetworkReply *reply);
 
     QNetworkAccessManager *m_network = nullptr;
     QByteArray m_authorization;
