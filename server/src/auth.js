@@ -1,6 +1,6 @@
 import crypto from 'node:crypto';
 import { promisify } from 'node:util';
-import { HttpError, badRequest, unauthorized, forbidden, conflict, reply } from './http.js';
+import { HttpError, badRequest, unauthorized, forbidden, conflict, reply, tooManyRequests } from './http.js';
 import { userRecord } from './records.js';
 import { NAME_PATTERN, normalizePhone, normalizeEmail, idText } from './validate.js';
 
@@ -19,19 +19,36 @@ export const USERNAME_TAKEN = 'Этот никнейм уже занят';
 
 const hashToken = (token) => crypto.createHash('sha256').update(token).digest('hex');
 
+const DAY_MS = 24 * 60 * 60 * 1000;
+// Sessions record their last use at most this often, to spare a write per request.
+const LAST_USE_RESOLUTION_MS = 60 * 1000;
+
 export function createSession(ctx, userId) {
   const token = crypto.randomBytes(32).toString('base64url');
-  ctx.db.prepare('INSERT INTO sessions (token_hash, user_id, created_at) VALUES (?, ?, ?)')
-    .run(hashToken(token), userId, ctx.clock.iso());
+  ctx.db.prepare('INSERT INTO sessions (token_hash, user_id, created_at, last_used_at) VALUES (?, ?, ?, ?)')
+    .run(hashToken(token), userId, ctx.clock.iso(), ctx.clock.now());
   return token;
 }
 
-// The user row a bearer token belongs to, or null.
+// The user row a bearer token belongs to, or null. A session unused for longer
+// than the idle limit is gone. The row carries sessionHash, the stored key of
+// the session, so the session can be ended later.
 export function userForToken(ctx, token) {
   if (typeof token !== 'string' || token === '' || token.length > 200) return null;
-  return ctx.db.prepare(
-    'SELECT u.* FROM sessions s JOIN users u ON u.id = s.user_id WHERE s.token_hash = ?',
-  ).get(hashToken(token)) ?? null;
+  const tokenHash = hashToken(token);
+  const session = ctx.db.prepare('SELECT * FROM sessions WHERE token_hash = ?').get(tokenHash);
+  if (!session) return null;
+  const now = ctx.clock.now();
+  const lastUsed = session.last_used_at ?? Date.parse(session.created_at);
+  if (now - lastUsed > ctx.config.sessionIdleDays * DAY_MS) {
+    ctx.db.prepare('DELETE FROM sessions WHERE token_hash = ?').run(tokenHash);
+    return null;
+  }
+  if (now - lastUsed >= LAST_USE_RESOLUTION_MS) {
+    ctx.db.prepare('UPDATE sessions SET last_used_at = ? WHERE token_hash = ?').run(now, tokenHash);
+  }
+  const user = getUser(ctx, session.user_id);
+  return user ? { ...user, sessionHash: tokenHash } : null;
 }
 
 export function authenticate(ctx, req) {
@@ -48,6 +65,18 @@ export function requireSelf(user, claimedId) {
   if (idText(claimedId) !== user.id) throw forbidden('Нельзя действовать от имени другого пользователя');
 }
 
+// The address limits count per connecting address; a forwarded-for header is
+// not trusted, since anyone can write one.
+export const clientAddress = (req) => req.socket.remoteAddress ?? 'unknown';
+
+// Refuses with 429 when any of the limits is used up for its key.
+function requireWithinLimits(checks) {
+  const wait = Math.max(...checks.map(([limiter, key]) => limiter.retryAfter(key)));
+  if (wait > 0) throw tooManyRequests(wait);
+}
+
+const recordAll = (checks) => checks.forEach(([limiter, key]) => limiter.record(key));
+
 export function getUser(ctx, id) {
   return ctx.db.prepare('SELECT * FROM users WHERE id = ?').get(id) ?? null;
 }
@@ -62,8 +91,37 @@ function insertUser(ctx, fields) {
 }
 
 function sessionAnswer(ctx, user) {
-  return { accessToken: createSession(ctx, user.id), user: userRecord(ctx, user) };
+  return { accessToken: createSession(ctx, user.id), user: userRecord(ctx, user, user.id) };
 }
+
+// Checks a code sent to a phone and uses it up when it is right. Answers
+// 'ok', 'wrong' or 'missing' (none live: never requested, used or expired).
+// Too many wrong tries void the code.
+function consumeCode(ctx, phone, code) {
+  const { db } = ctx;
+  const now = ctx.clock.now();
+  const row = db.prepare('SELECT * FROM phone_codes WHERE phone = ?').get(phone);
+  if (!row || row.expires_at <= now) {
+    if (row) db.prepare('DELETE FROM phone_codes WHERE phone = ?').run(phone);
+    return 'missing';
+  }
+  if (row.code !== code) {
+    if (row.wrong_tries + 1 >= CODE_MAX_WRONG) db.prepare('DELETE FROM phone_codes WHERE phone = ?').run(phone);
+    else db.prepare('UPDATE phone_codes SET wrong_tries = wrong_tries + 1 WHERE phone = ?').run(phone);
+    return 'wrong';
+  }
+  db.prepare('DELETE FROM phone_codes WHERE phone = ?').run(phone);
+  return 'ok';
+}
+
+function readCode(body) {
+  if (typeof body.code !== 'string' && typeof body.code !== 'number') throw badRequest('Введите код');
+  return String(body.code).trim();
+}
+
+const CODE_MISSING = 'Код истёк или не запрашивался. Запросите новый код';
+const CODE_WRONG = 'Неверный код';
+const PHONE_TAKEN = 'Этот номер уже используется';
 
 // Nicknames and channel links live in one namespace so that a name resolves to
 // exactly one target.
@@ -97,14 +155,22 @@ function readPassword(body) {
 export function registerAuthRoutes(router, ctx) {
   const { db, clock, config } = ctx;
 
+  const { limits } = ctx;
+
   router.post('/auth/request', (req, body) => {
     const phone = normalizePhone(body.phone);
     if (!phone) throw badRequest('Неверный формат номера телефона');
+    const addressWait = limits.codeRequestsByAddress.take(clientAddress(req));
+    if (addressWait > 0) throw tooManyRequests(addressWait, 'Слишком много запросов кода. Попробуйте позже');
     const now = clock.now();
+    let waitMs = 0;
     const issue = db.transaction(() => {
       db.prepare('DELETE FROM code_requests WHERE at <= ?').run(now - CODE_REQUEST_WINDOW_MS);
-      const { n } = db.prepare('SELECT COUNT(*) AS n FROM code_requests WHERE phone = ?').get(phone);
-      if (n >= CODE_REQUEST_MAX) return null;
+      const { n, first } = db.prepare('SELECT COUNT(*) AS n, MIN(at) AS first FROM code_requests WHERE phone = ?').get(phone);
+      if (n >= CODE_REQUEST_MAX) {
+        waitMs = first + CODE_REQUEST_WINDOW_MS - now;
+        return null;
+      }
       db.prepare('INSERT INTO code_requests (phone, at) VALUES (?, ?)').run(phone, now);
       const code = randomCode();
       db.prepare(`INSERT INTO phone_codes (phone, code, expires_at, wrong_tries) VALUES (?, ?, ?, 0)
@@ -113,17 +179,25 @@ export function registerAuthRoutes(router, ctx) {
       return code;
     });
     const code = issue();
-    if (code === null) throw new HttpError(429, 'Слишком много запросов кода. Попробуйте позже');
+    if (code === null) throw tooManyRequests(waitMs / 1000, 'Слишком много запросов кода. Попробуйте позже');
     // No SMS gateway here: in development the code goes to the console.
     if (config.dev) ctx.console(`code for ${phone}: ${code}`);
     return { success: true };
   }, { public: true });
 
+  // Wrong codes count against the connecting address and the phone, so that
+  // neither many phones from one address nor many addresses on one phone can
+  // go through the code space.
+  const codeCheckLimits = (req, phone) => [
+    [limits.codeChecksByAddress, clientAddress(req)], [limits.codeChecksByPhone, phone],
+  ];
+
   router.post('/auth/verify', (req, body) => {
     const phone = normalizePhone(body.phone);
     if (!phone) throw badRequest('Неверный формат номера телефона');
-    if (typeof body.code !== 'string' && typeof body.code !== 'number') throw badRequest('Введите код');
-    const code = String(body.code).trim();
+    const code = readCode(body);
+    const checks = codeCheckLimits(req, phone);
+    requireWithinLimits(checks);
 
     if (phone === config.guestPhone && code === config.guestCode) {
       // The guest account is simply the account of the guest phone.
@@ -133,25 +207,49 @@ export function registerAuthRoutes(router, ctx) {
       return sessionAnswer(ctx, guest);
     }
 
-    const now = clock.now();
+    // Only a confirmed phone signs in to its account; a phone merely written on
+    // some profile does not, and its first sign-in makes a new account.
     const outcome = db.transaction(() => {
-      const row = db.prepare('SELECT * FROM phone_codes WHERE phone = ?').get(phone);
-      if (!row || row.expires_at <= now) {
-        if (row) db.prepare('DELETE FROM phone_codes WHERE phone = ?').run(phone);
-        return 'missing';
-      }
-      if (row.code !== code) {
-        if (row.wrong_tries + 1 >= CODE_MAX_WRONG) db.prepare('DELETE FROM phone_codes WHERE phone = ?').run(phone);
-        else db.prepare('UPDATE phone_codes SET wrong_tries = wrong_tries + 1 WHERE phone = ?').run(phone);
-        return 'wrong';
-      }
-      db.prepare('DELETE FROM phone_codes WHERE phone = ?').run(phone);
+      const result = consumeCode(ctx, phone, code);
+      if (result !== 'ok') return result;
       return db.prepare('SELECT * FROM users WHERE phone = ?').get(phone) ?? insertUser(ctx, { phone });
     })();
-    if (outcome === 'missing') throw badRequest('Код истёк или не запрашивался. Запросите новый код');
-    if (outcome === 'wrong') throw unauthorized('Неверный код');
+    if (typeof outcome === 'string') recordAll(checks);
+    if (outcome === 'missing') throw badRequest(CODE_MISSING);
+    if (outcome === 'wrong') throw unauthorized(CODE_WRONG);
     return sessionAnswer(ctx, outcome);
   }, { public: true });
+
+  // Confirms the phone the user put on their profile with the code sent to it;
+  // from then on it signs in to this account.
+  router.post('/auth/phone/confirm', (req, body, { user }) => {
+    requireSelf(user, body.userId);
+    const code = readCode(body);
+    const phone = user.pending_phone;
+    if (!phone) throw badRequest('Нет номера, ожидающего подтверждения');
+    const checks = codeCheckLimits(req, phone);
+    requireWithinLimits(checks);
+    const outcome = db.transaction(() => {
+      const result = consumeCode(ctx, phone, code);
+      if (result !== 'ok') return result;
+      const holder = db.prepare('SELECT id FROM users WHERE phone = ?').get(phone);
+      if (holder && holder.id !== user.id) return 'taken';
+      db.prepare('UPDATE users SET phone = ?, pending_phone = NULL WHERE id = ?').run(phone, user.id);
+      return 'ok';
+    })();
+    if (outcome === 'missing' || outcome === 'wrong') recordAll(checks);
+    if (outcome === 'missing') throw badRequest(CODE_MISSING);
+    if (outcome === 'wrong') throw new HttpError(400, CODE_WRONG);
+    if (outcome === 'taken') throw conflict(PHONE_TAKEN);
+    return { success: true, user: userRecord(ctx, getUser(ctx, user.id), user.id) };
+  });
+
+  // Ends the session the request was made with, and its live sockets.
+  router.post('/auth/logout', (req, body, { user }) => {
+    db.prepare('DELETE FROM sessions WHERE token_hash = ?').run(user.sessionHash);
+    ctx.endSessionSockets?.(user.sessionHash);
+    return { success: true };
+  });
 
   router.post('/auth/register', async (req, body) => {
     const email = normalizeEmail(body.email);
@@ -174,12 +272,19 @@ export function registerAuthRoutes(router, ctx) {
   router.post('/auth/login', async (req, body) => {
     const email = normalizeEmail(body.email);
     const password = typeof body.password === 'string' ? body.password : '';
+    // Failed sign-ins count per address and per e-mail, known or not, so the
+    // limit tells nothing about which e-mails exist.
+    const checks = [[limits.passwordByAddress, clientAddress(req)], [limits.passwordByAccount, email ?? '']];
+    requireWithinLimits(checks);
     const user = email ? db.prepare('SELECT * FROM users WHERE email = ?').get(email) : null;
     const salt = user?.password_salt ?? DUMMY_SALT;
     const hash = await hashPassword(password.slice(0, PASSWORD_MAX), salt);
     const ok = !!user?.password_hash
       && crypto.timingSafeEqual(Buffer.from(hash, 'hex'), Buffer.from(user.password_hash, 'hex'));
-    if (!ok) throw unauthorized('Неверная почта или пароль');
+    if (!ok) {
+      recordAll(checks);
+      throw unauthorized('Неверная почта или пароль');
+    }
     return sessionAnswer(ctx, getUser(ctx, user.id));
   }, { public: true });
 
@@ -188,10 +293,10 @@ export function registerAuthRoutes(router, ctx) {
     return updateProfile(ctx, user, body);
   });
 
-  router.get('/auth/me/:userId', (req, body, { params }) => {
+  router.get('/auth/me/:userId', (req, body, { params, user }) => {
     const row = getUser(ctx, params.userId);
     if (!row) throw new HttpError(404, 'Пользователь не найден', { error: 'Пользователь не найден' });
-    return userRecord(ctx, row);
+    return userRecord(ctx, row, user.id);
   });
 
   router.get('/auth/resolve/:name', (req, body, { params }) => {
@@ -247,25 +352,30 @@ function updateProfile(ctx, user, body) {
     }
   }
 
+  // A phone typed here is only a claim: it is kept apart as pending and signs
+  // in nowhere until a code sent to it confirms it (/auth/phone/confirm). The
+  // confirmed phone keeps signing in meanwhile.
+  let newPhone;
   if ('phone' in body) {
     const v = body.phone;
     if (v !== null && typeof v !== 'string') throw badRequest('Поле "phone" должно быть строкой');
     if (v === null || v.trim() === '') {
       changes.phone = null;
+      changes.pending_phone = null;
     } else {
-      const phone = normalizePhone(v);
-      if (!phone) return refuse('Неверный формат номера телефона');
-      changes.phone = phone;
+      newPhone = normalizePhone(v);
+      if (!newPhone) return refuse('Неверный формат номера телефона');
+      changes.pending_phone = newPhone === user.phone ? null : newPhone;
     }
   }
 
   const result = db.transaction(() => {
     if (changes.username_key && nameTaken(ctx, changes.username_key, user.id)) return refuse(USERNAME_TAKEN);
-    if (changes.phone) {
-      const owner = db.prepare('SELECT id FROM users WHERE phone = ?').get(changes.phone);
+    if (newPhone) {
+      const owner = db.prepare('SELECT id FROM users WHERE phone = ?').get(newPhone);
       // The guest phone signs in whoever holds it, so nobody may take it over.
-      const reserved = changes.phone === ctx.config.guestPhone && !owner;
-      if ((owner && owner.id !== user.id) || reserved) return refuse('Этот номер уже используется');
+      const reserved = newPhone === ctx.config.guestPhone && !owner;
+      if ((owner && owner.id !== user.id) || reserved) return refuse(PHONE_TAKEN);
     }
     const columns = Object.keys(changes);
     if (columns.length > 0) {
@@ -275,6 +385,6 @@ function updateProfile(ctx, user, body) {
     return null;
   })();
   if (result) return result;
-  return { success: true, user: userRecord(ctx, getUser(ctx, user.id)) };
+  return { success: true, user: userRecord(ctx, getUser(ctx, user.id), user.id) };
 }
 

@@ -1,8 +1,8 @@
 import crypto from 'node:crypto';
-import { badRequest, forbidden, notFound, conflict, reply } from './http.js';
+import { badRequest, forbidden, notFound, conflict, reply, tooManyRequests } from './http.js';
 import { userRecord, messageRecord, MESSAGE_COLUMNS } from './records.js';
 import { requireSelf, getUser, nameTaken } from './auth.js';
-import { NAME_PATTERN, requireText, optionalText, idText } from './validate.js';
+import { NAME_PATTERN, requireText, optionalText, idText, normalizePhone, normalizeEmail } from './validate.js';
 
 export const CHAT_TYPES = ['PRIVATE', 'GROUP', 'FAMILY'];
 const SEARCH_LIMIT = 50;
@@ -46,15 +46,20 @@ export function requireReader(ctx, chatId, userId) {
   return { chat, member };
 }
 
-export function memberEntries(ctx, chatId) {
+// The members of a chat as viewerId sees them: a member of the chat may see the
+// others' phones and e-mails, a reader of a channel may not.
+export function memberEntries(ctx, chatId, viewerId) {
   const rows = ctx.db.prepare(`
     SELECT cm.role, u.* FROM chat_members cm JOIN users u ON u.id = cm.user_id
     WHERE cm.chat_id = ? ORDER BY cm.rowid`).all(chatId);
-  return rows.map((row) => memberEntry(ctx, row));
+  const viewerIsMember = rows.some((row) => row.id === viewerId);
+  return rows.map((row) => memberEntry(ctx, row, viewerId, viewerIsMember || undefined));
 }
 
-function memberEntry(ctx, row) {
-  return { userId: row.id, role: row.role, name: row.name ?? '', user: userRecord(ctx, row) };
+function memberEntry(ctx, row, viewerId, contactsVisible) {
+  return {
+    userId: row.id, role: row.role, name: row.name ?? '', user: userRecord(ctx, row, viewerId, { contactsVisible }),
+  };
 }
 
 // The newest message of a chat as the user sees it (messages they deleted for
@@ -65,7 +70,7 @@ function latestMessage(ctx, chatId, userId) {
     WHERE m.chat_id = ?
       AND NOT EXISTS (SELECT 1 FROM hidden_messages h WHERE h.message_id = m.id AND h.user_id = ?)
     ORDER BY m.seq DESC LIMIT 1`).get(chatId, userId);
-  return row ? messageRecord(row) : null;
+  return row ? messageRecord(row, userId) : null;
 }
 
 // Messages by others that arrived after the user last opened the chat and that
@@ -99,7 +104,7 @@ export function chatRecord(ctx, chat, userId) {
     ...chatDetails(chat),
     isCommentsEnabled: chat.is_comments_enabled === 1,
     createdAt: chat.created_at,
-    members: memberEntries(ctx, chat.id),
+    members: memberEntries(ctx, chat.id, userId),
     messages: latest ? [latest] : [],
     unreadCount: member ? unreadCount(ctx, chat.id, userId, member.last_read_seq) : 0,
   };
@@ -128,16 +133,26 @@ export function registerChatRoutes(router, ctx) {
   const { db } = ctx;
 
   // Fixed paths first: they would otherwise be taken for /chats/:userId.
-  router.get('/chats/search/users', (req, body, { query }) => {
+  // Names and nicknames match by any part; a phone or an e-mail only whole
+  // (a confirmed phone only), so that nobody can list them by fragments.
+  router.get('/chats/search/users', (req, body, { query, user }) => {
     const q = (query.get('query') ?? '').trim().toLowerCase();
     if (q === '') return [];
     const pattern = '%' + q.replace(/[\\%_]/g, (c) => '\\' + c) + '%';
+    const phone = normalizePhone(q);
+    const email = normalizeEmail(q);
     const rows = db.prepare(`
       SELECT * FROM users
       WHERE nimbo_lower(name) LIKE @p ESCAPE '\\' OR nimbo_lower(username) LIKE @p ESCAPE '\\'
-         OR nimbo_lower(email) LIKE @p ESCAPE '\\' OR nimbo_lower(phone) LIKE @p ESCAPE '\\'
-      ORDER BY name COLLATE NOCASE, rowid LIMIT ${SEARCH_LIMIT}`).all({ p: pattern });
-    return rows.map((row) => userRecord(ctx, row));
+         OR email = @email OR phone = @phone
+      ORDER BY name COLLATE NOCASE, rowid LIMIT ${SEARCH_LIMIT}`).all({ p: pattern, phone, email });
+    // Whoever typed the whole phone or e-mail knows it already: that one may be shown.
+    return rows.map((row) => {
+      const record = userRecord(ctx, row, user.id);
+      if (phone !== null && row.phone === phone) record.phone ??= phone;
+      if (email !== null && row.email === email) record.email ??= email;
+      return record;
+    });
   });
 
   router.get('/chats/detail/:chatId', (req, body, { params, user }) => {
@@ -151,7 +166,7 @@ export function registerChatRoutes(router, ctx) {
       SELECT cm.role, u.* FROM chat_members cm JOIN users u ON u.id = cm.user_id
       WHERE cm.chat_id = ? AND cm.user_id = ?`).get(chat.id, params.userId);
     if (!row) throw notFound('Участник не найден');
-    return memberEntry(ctx, row);
+    return memberEntry(ctx, row, user.id);
   });
 
   router.get('/chats/:userId', (req, body, { params, user }) => {
@@ -197,6 +212,12 @@ export function registerChatRoutes(router, ctx) {
     }
 
     const name = requireText(body, 'name', { maxLength: 100 });
+    // Groups put other people in a chat without asking them: their size and
+    // how many one creator makes are bounded.
+    const maxMembers = ctx.config.groupMemberLimit;
+    if (ids.length > maxMembers) throw badRequest(`В группе может быть не больше ${maxMembers} участников`);
+    const wait = ctx.limits.groupsByCreator.take(user.id);
+    if (wait > 0) throw tooManyRequests(wait, 'Слишком много новых групп. Попробуйте позже');
     const chat = db.transaction(() => insertChat(ctx, { type, name, creator_id: user.id }, roles))();
     return reply(201, chatRecord(ctx, chat, user.id));
   });

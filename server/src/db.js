@@ -4,7 +4,8 @@ import path from 'node:path';
 const SCHEMA = `
 CREATE TABLE IF NOT EXISTS users (
   id             TEXT PRIMARY KEY,
-  phone          TEXT UNIQUE,
+  phone          TEXT UNIQUE,            -- confirmed by a code: the phone that signs in
+  pending_phone  TEXT,                   -- put on the profile, not confirmed yet
   email          TEXT UNIQUE,            -- stored lower-case
   password_hash  TEXT,
   password_salt  TEXT,
@@ -20,8 +21,9 @@ CREATE TABLE IF NOT EXISTS users (
 
 CREATE TABLE IF NOT EXISTS sessions (
   token_hash  TEXT PRIMARY KEY,          -- SHA-256 of the bearer token, hex
-  user_id     TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-  created_at  TEXT NOT NULL
+  user_id       TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  created_at    TEXT NOT NULL,
+  last_used_at  INTEGER                  -- ms since the epoch, by the server clock
 );
 CREATE INDEX IF NOT EXISTS sessions_user ON sessions(user_id);
 
@@ -72,7 +74,8 @@ CREATE TABLE IF NOT EXISTS messages (
   content     TEXT NOT NULL,
   caption     TEXT,
   created_at  TEXT NOT NULL,
-  is_deleted  INTEGER NOT NULL DEFAULT 0
+  is_deleted  INTEGER NOT NULL DEFAULT 0,
+  temp_id     TEXT                        -- the sender's temporary id, for idempotent re-sends
 );
 CREATE INDEX IF NOT EXISTS messages_chat ON messages(chat_id, seq);
 
@@ -92,15 +95,45 @@ CREATE TABLE IF NOT EXISTS saved_stickers (
 );
 `;
 
+// Columns added after the first release: databases made before them get them
+// here (CREATE TABLE IF NOT EXISTS leaves an existing table as it is).
+const ADDED_COLUMNS = [
+  ['users', 'pending_phone', 'TEXT'],
+  ['sessions', 'last_used_at', 'INTEGER'],
+  ['messages', 'temp_id', 'TEXT'],
+];
+
+// Indexes over added columns, made once the columns exist.
+const LATE_SCHEMA = `
+CREATE INDEX IF NOT EXISTS messages_temp ON messages(sender_id, chat_id, temp_id) WHERE temp_id IS NOT NULL;
+`;
+
+function addMissingColumns(db) {
+  for (const [table, column, type] of ADDED_COLUMNS) {
+    const present = db.prepare(`SELECT 1 FROM pragma_table_info('${table}') WHERE name = ?`).get(column);
+    if (!present) db.exec(`ALTER TABLE ${table} ADD COLUMN ${column} ${type}`);
+  }
+}
+
+// Writes the write-ahead log into the database file and empties it, so that
+// text just overwritten (a message deleted for everyone) survives in neither.
+export function checkpoint(db) {
+  db.pragma('wal_checkpoint(TRUNCATE)');
+}
+
 export function openDatabase(dataDir) {
   const db = new Database(path.join(dataDir, 'nimbo.db'));
   db.pragma('journal_mode = WAL');
   db.pragma('synchronous = NORMAL');
   db.pragma('foreign_keys = ON');
   db.pragma('busy_timeout = 5000');
+  // Deleted content is overwritten with zeros instead of lingering in free pages.
+  db.pragma('secure_delete = ON');
   // Unicode-aware lower-casing; SQLite's own lower() only folds ASCII, and names
   // are often Cyrillic.
   db.function('nimbo_lower', { deterministic: true }, (s) => (s == null ? null : String(s).toLowerCase()));
   db.exec(SCHEMA);
+  db.transaction(() => addMissingColumns(db))();
+  db.exec(LATE_SCHEMA);
   return db;
 }

@@ -20,6 +20,17 @@ const CONTENT_TYPES = {
   zip: 'application/zip',
 };
 
+// Types a browser would run rather than show (scripts, markup that can hold
+// scripts): served only as downloads, in a sandbox, never inline on our origin.
+const ACTIVE_EXTENSIONS = new Set([
+  'svg', 'svgz', 'html', 'htm', 'xhtml', 'xht', 'shtml', 'xml', 'xsl', 'xslt', 'js', 'mjs', 'cjs',
+]);
+
+export function isActiveContent(key) {
+  const dot = key.lastIndexOf('.');
+  return dot >= 0 && ACTIVE_EXTENSIONS.has(key.slice(dot + 1));
+}
+
 export function sanitizeExtension(fileName) {
   const ext = path.extname(typeof fileName === 'string' ? fileName : '').slice(1);
   return ext.toLowerCase().replace(/[^a-z0-9]/g, '').slice(0, 8);
@@ -168,6 +179,10 @@ export function registerFileRoutes(router, ctx) {
       'Cache-Control': 'public, max-age=31536000, immutable',
       'X-Content-Type-Options': 'nosniff',
     };
+    if (isActiveContent(key)) {
+      headers['Content-Disposition'] = 'attachment';
+      headers['Content-Security-Policy'] = 'sandbox';
+    }
     const range = parseRange(req.headers.range, size);
     if (range === 'unsatisfiable') {
       res.writeHead(416, { ...headers, 'Content-Range': `bytes */${size}`, 'Content-Type': 'application/json; charset=utf-8' });

@@ -2,10 +2,12 @@
 // JSON bodies with a size limit, and JSON error answers.
 
 export class HttpError extends Error {
-  constructor(status, message, extra = {}) {
+  // extra: more keys of the JSON answer; headers: more response headers.
+  constructor(status, message, extra = {}, headers = {}) {
     super(message);
     this.status = status;
     this.extra = extra;
+    this.headers = headers;
   }
 }
 
@@ -14,10 +16,15 @@ export const unauthorized = (msg = 'Требуется авторизация') 
 export const forbidden = (msg = 'Доступ запрещён') => new HttpError(403, msg);
 export const notFound = (msg = 'Не найдено') => new HttpError(404, msg);
 export const conflict = (msg) => new HttpError(409, msg);
+export const tooLarge = (msg = 'Слишком большой запрос') => new HttpError(413, msg);
+// A refusal by a rate limit; the client may try again after retryAfterSeconds.
+export const tooManyRequests = (retryAfterSeconds, msg = 'Слишком много попыток. Попробуйте позже') =>
+  new HttpError(429, msg, {}, { 'Retry-After': String(Math.max(1, Math.ceil(retryAfterSeconds))) });
 
-export function sendJson(res, status, body) {
+export function sendJson(res, status, body, headers = {}) {
   const text = JSON.stringify(body);
   res.writeHead(status, {
+    ...headers,
     'Content-Type': 'application/json; charset=utf-8',
     'Content-Length': Buffer.byteLength(text),
     'Cache-Control': 'no-store',
@@ -32,7 +39,7 @@ export function sendError(res, err) {
   }
   const status = err instanceof HttpError ? err.status : 500;
   const message = err instanceof HttpError ? err.message : 'Внутренняя ошибка сервера';
-  sendJson(res, status, { message, ...(err.extra || {}) });
+  sendJson(res, status, { message, ...(err.extra || {}) }, err.headers || {});
 }
 
 const DEFAULT_JSON_LIMIT = 1024 * 1024;
@@ -43,7 +50,7 @@ export function readJson(req, limit = DEFAULT_JSON_LIMIT) {
     const declared = Number(req.headers['content-length']);
     if (Number.isFinite(declared) && declared > limit) {
       req.resume();
-      reject(new HttpError(413, 'Слишком большой запрос'));
+      reject(tooLarge());
       return;
     }
     const chunks = [];
@@ -54,7 +61,7 @@ export function readJson(req, limit = DEFAULT_JSON_LIMIT) {
       size += chunk.length;
       if (size > limit) {
         failed = true;
-        reject(new HttpError(413, 'Слишком большой запрос'));
+        reject(tooLarge());
         return;
       }
       chunks.push(chunk);

@@ -1,12 +1,13 @@
 import { Server } from 'socket.io';
 import { userForToken } from './auth.js';
 import { getChat, getMember, memberIds, contactIds } from './chats.js';
-import { storeMessage, MESSAGE_TYPES } from './messages.js';
+import { storeMessage, findResent, MESSAGE_TYPES } from './messages.js';
 import { messageRecord, senderNameOf } from './records.js';
 import { idText } from './validate.js';
 
 const MAX_CONTENT = 100_000;
 const MAX_CAPTION = 10_000;
+const MAX_TEMP_ID = 200;
 const userRoom = (id) => `user:${id}`;
 const chatRoom = (id) => `chat:${id}`;
 
@@ -59,8 +60,35 @@ export function attachRealtime(ctx, httpServer) {
       return;
     }
     socket.data.userId = user.id;
+    socket.data.sessionHash = user.sessionHash;
     next();
   });
+
+  // A signed-out session loses its live sockets too.
+  ctx.endSessionSockets = (sessionHash) => {
+    for (const socket of io.of('/').sockets.values()) {
+      if (socket.data.sessionHash === sessionHash) socket.disconnect(true);
+    }
+  };
+
+  // Live sockets per user, oldest first; past the cap the oldest is closed.
+  const socketsOf = new Map();
+  const track = (userId, socket) => {
+    const list = socketsOf.get(userId) ?? [];
+    list.push(socket);
+    socketsOf.set(userId, list);
+    while (list.length > ctx.config.socketsPerAccount) {
+      const oldest = list.shift();
+      ctx.log('socket closed: too many sockets for one account');
+      oldest.emit('error_message', { message: 'Слишком много подключений: закрыто самое старое' });
+      oldest.disconnect(true);
+    }
+  };
+  const untrack = (userId, socket) => {
+    const list = (socketsOf.get(userId) ?? []).filter((s) => s !== socket);
+    if (list.length > 0) socketsOf.set(userId, list);
+    else socketsOf.delete(userId);
+  };
 
   const broadcastStatus = (userId, status, lastSeen) => {
     const rooms = contactIds(ctx, userId).map(userRoom);
@@ -76,8 +104,10 @@ export function attachRealtime(ctx, httpServer) {
     const userId = socket.data.userId;
     socket.join(userRoom(userId));
     if (ctx.presence.add(userId)) broadcastStatus(userId, 'online', ctx.clock.iso());
+    track(userId, socket);
 
     socket.on('disconnect', () => {
+      untrack(userId, socket);
       if (!ctx.presence.remove(userId)) return;
       const lastSeen = ctx.clock.iso();
       try {
@@ -115,6 +145,10 @@ export function attachRealtime(ctx, httpServer) {
         drop(socket, 'sendMessage', reason, text);
         answer({ success: false, message: text });
       };
+      // Every send spends from the account's allowance, valid or not.
+      if (!ctx.limits.sendsByUser.take(userId)) {
+        return refuse('throttled', 'Слишком много сообщений. Подождите немного');
+      }
       if (!payload || typeof payload !== 'object' || Array.isArray(payload)) {
         return refuse('bad payload', 'Некорректное сообщение');
       }
@@ -122,8 +156,11 @@ export function attachRealtime(ctx, httpServer) {
       const type = payload.type == null ? 'TEXT' : String(payload.type).toUpperCase();
       const content = payload.content;
       const caption = payload.caption ?? null;
+      // A temporary id other than text or a number has always been ignored.
+      const tempId = typeof payload.tempId === 'string' || typeof payload.tempId === 'number' ? payload.tempId : null;
       if (!chatId || !MESSAGE_TYPES.includes(type) || typeof content !== 'string' || content.length > MAX_CONTENT
-          || (caption !== null && (typeof caption !== 'string' || caption.length > MAX_CAPTION))) {
+          || (caption !== null && (typeof caption !== 'string' || caption.length > MAX_CAPTION))
+          || String(tempId ?? '').length > MAX_TEMP_ID) {
         return refuse('bad payload', 'Некорректное сообщение');
       }
       if (idText(payload.senderId) !== userId) {
@@ -136,10 +173,29 @@ export function attachRealtime(ctx, httpServer) {
         return refuse('not a channel admin', 'Писать в канал могут только администраторы');
       }
 
-      const row = storeMessage(ctx, { chatId, senderId: userId, type, content, caption });
-      const event = { ...messageRecord(row), chatId, senderName: senderNameOf(row) };
-      const tempId = payload.tempId;
-      if (typeof tempId === 'string' || typeof tempId === 'number') event.tempId = tempId;
+      const tempText = tempId === null ? null : String(tempId);
+      // A temporary id is copied into every member's copy, and a client replaces
+      // the message whose id it names: it may never name a real message.
+      if (tempText !== null && ctx.db.prepare('SELECT 1 FROM messages WHERE id = ?').get(tempText)) {
+        return refuse('temporary id names a message', 'Некорректный временный id');
+      }
+      const withTempId = (row) => {
+        const event = { ...messageRecord(row, userId), chatId, senderName: senderNameOf(row) };
+        if (tempId !== null) event.tempId = tempId;
+        return event;
+      };
+      // A re-send (after a lost connection) of a message already stored stores
+      // nothing new: the sender gets the stored copy again; the others have it.
+      const resent = tempText === null ? null : findResent(ctx, { chatId, senderId: userId, tempId: tempText });
+      if (resent) {
+        const event = withTempId(resent);
+        io.to(userRoom(userId)).emit('newMessage', event);
+        answer({ success: true, id: event.id });
+        return undefined;
+      }
+
+      const row = storeMessage(ctx, { chatId, senderId: userId, type, content, caption, tempId: tempText });
+      const event = withTempId(row);
       // One copy per socket of every member, the sender's own sockets included,
       // and of everyone following the chat (readers of a channel). A socket in
       // several of these rooms still gets a single copy.

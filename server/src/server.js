@@ -12,6 +12,7 @@ import { registerStickerRoutes } from './stickers.js';
 import { registerTestRoutes } from './test_hooks.js';
 import { attachRealtime, Presence } from './realtime.js';
 import { normalizePhone } from './validate.js';
+import { WindowLimit, TokenBucket } from './limits.js';
 
 // The server's notion of now. Tests move it forward instead of waiting.
 export class Clock {
@@ -37,15 +38,56 @@ function positiveInt(text, fallback) {
   return Number.isInteger(n) && n > 0 ? n : fallback;
 }
 
+function nonNegativeInt(text, fallback) {
+  const n = Number(text);
+  return text !== undefined && text !== '' && Number.isInteger(n) && n >= 0 ? n : fallback;
+}
+
+// The value a limit has when its variable is not set. The automated suites run
+// with test hooks and sign up, send and connect far faster than people do, so
+// there the default is loose; tests that check a limit set it explicitly.
+const LOOSE = 100_000;
+
 export function readConfig(env) {
+  const testHooks = env.NIMBO_TEST_HOOKS === '1';
+  const limit = (name, strict, loose = LOOSE) => positiveInt(env[name], testHooks ? loose : strict);
   return {
-    testHooks: env.NIMBO_TEST_HOOKS === '1',
+    testHooks,
     dev: env.NIMBO_DEV === '1',
     guestPhone: normalizePhone(env.NIMBO_GUEST_PHONE ?? '') ?? '+70000000000',
     guestCode: (env.NIMBO_GUEST_CODE ?? '').trim() || '0000',
     uploadLimit: positiveInt(env.NIMBO_UPLOAD_LIMIT, 100 * 1024 * 1024),
     pingInterval: positiveInt(env.NIMBO_PING_INTERVAL, 0),
     pingTimeout: positiveInt(env.NIMBO_PING_TIMEOUT, 0),
+    sessionIdleDays: positiveInt(env.NIMBO_SESSION_IDLE_DAYS, 30),
+    authWindowMs: positiveInt(env.NIMBO_AUTH_LIMIT_WINDOW_MS, 10 * 60 * 1000),
+    codeRequestsPerAddress: limit('NIMBO_CODE_REQUESTS_PER_ADDRESS', 20),
+    codeChecksPerAddress: limit('NIMBO_CODE_CHECKS_PER_ADDRESS', 20),
+    codeChecksPerPhone: limit('NIMBO_CODE_CHECKS_PER_PHONE', 10),
+    passwordTriesPerAddress: limit('NIMBO_PASSWORD_TRIES_PER_ADDRESS', 20),
+    passwordTriesPerAccount: limit('NIMBO_PASSWORD_TRIES_PER_ACCOUNT', 10),
+    socketsPerAccount: limit('NIMBO_SOCKETS_PER_ACCOUNT', 20, 1000),
+    sendBurst: limit('NIMBO_SEND_BURST', 30),
+    sendPerSecond: limit('NIMBO_SEND_PER_SECOND', 10),
+    groupsPerHour: limit('NIMBO_GROUPS_PER_HOUR', 20),
+    groupMemberLimit: limit('NIMBO_GROUP_MEMBER_LIMIT', 200, 1000),
+  };
+}
+
+// The limiters of one server, shared by the routes and the socket handlers.
+function makeLimits(clock, config) {
+  const perWindow = (max) => new WindowLimit(clock, { max, windowMs: config.authWindowMs });
+  return {
+    codeRequestsByAddress: perWindow(config.codeRequestsPerAddress),
+    codeChecksByAddress: perWindow(config.codeChecksPerAddress),
+    codeChecksByPhone: perWindow(config.codeChecksPerPhone),
+    passwordByAddress: perWindow(config.passwordTriesPerAddress),
+    passwordByAccount: perWindow(config.passwordTriesPerAccount),
+    groupsByCreator: new WindowLimit(clock, { max: config.groupsPerHour, windowMs: 60 * 60 * 1000 }),
+    sendsByUser: new TokenBucket(clock, { burst: config.sendBurst, perSecond: config.sendPerSecond }),
+    clear() {
+      for (const value of Object.values(this)) if (typeof value === 'object') value.clear();
+    },
   };
 }
 
@@ -65,10 +107,12 @@ export async function startServer(options = {}) {
   fs.mkdirSync(filesDir, { recursive: true });
   removeStaleUploads(filesDir);
 
+  const config = readConfig(env);
   const ctx = {
     db: openDatabase(dataDir),
     clock,
-    config: readConfig(env),
+    config,
+    limits: makeLimits(clock, config),
     presence: new Presence(),
     filesDir,
     log: logger,
@@ -100,7 +144,7 @@ export async function startServer(options = {}) {
       const { route, params } = found;
       const user = route.options.public ? null : authenticate(ctx, req);
       const hasBody = ['POST', 'PUT', 'PATCH', 'DELETE'].includes(req.method);
-      const body = hasBody && !route.options.rawBody ? await readJson(req) : {};
+      const body = hasBody && !route.options.rawBody ? await readJson(req, route.options.jsonLimit) : {};
       const result = await route.handler(req, body, { params, query: new URLSearchParams(search), user, res });
       if (result === undefined) return;
       if (result instanceof Reply) sendJson(res, result.status, result.body);

@@ -19,6 +19,7 @@ export function registerTestRoutes(router, ctx) {
 
   router.post('/test/reset-limits', () => {
     db.prepare('DELETE FROM code_requests').run();
+    ctx.limits.clear();
     return { success: true };
   }, open);
 
@@ -31,6 +32,7 @@ export function registerTestRoutes(router, ctx) {
   }, open);
 
   // A new signed-in user in one call: {"name"?, "username"?, "phone"?, "email"?}.
+  // The phone counts as confirmed, as after a sign-in by its code.
   router.post('/test/users', (req, body) => {
     const name = optionalText(body, 'name', { maxLength: 64 }) ?? '';
     const username = optionalText(body, 'username', { maxLength: 32 });
@@ -49,6 +51,6 @@ export function registerTestRoutes(router, ctx) {
       if (String(err.code).startsWith('SQLITE_CONSTRAINT')) throw badRequest('Телефон, почта или никнейм уже заняты');
       throw err;
     }
-    return reply(201, { accessToken: createSession(ctx, id), user: userRecord(ctx, getUser(ctx, id)) });
+    return reply(201, { accessToken: createSession(ctx, id), user: userRecord(ctx, getUser(ctx, id), id) });
   }, open);
 }

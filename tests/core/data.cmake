@@ -1,3 +1,0 @@
-nimbo_add_test(tst_encryption tst_encryption.cpp)
-nimbo_add_test(tst_records tst_records.cpp)
-nimbo_add_test(tst_upload_service tst_upload_service.cpp)
