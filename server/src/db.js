@@ -86,6 +86,41 @@ CREATE TABLE IF NOT EXISTS hidden_messages (
 );
 CREATE INDEX IF NOT EXISTS hidden_messages_user ON hidden_messages(user_id);
 
+CREATE TABLE IF NOT EXISTS posts (
+  seq         INTEGER PRIMARY KEY AUTOINCREMENT,
+  id          TEXT NOT NULL UNIQUE,
+  user_id     TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  content     TEXT NOT NULL,
+  media_urls  TEXT NOT NULL,             -- JSON array of keys or addresses
+  created_at  TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS post_likes (
+  post_id     TEXT NOT NULL REFERENCES posts(id) ON DELETE CASCADE,
+  user_id     TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  created_at  TEXT NOT NULL,
+  PRIMARY KEY (post_id, user_id)
+);
+
+CREATE TABLE IF NOT EXISTS post_comments (
+  seq         INTEGER PRIMARY KEY AUTOINCREMENT,
+  id          TEXT NOT NULL UNIQUE,
+  post_id     TEXT NOT NULL REFERENCES posts(id) ON DELETE CASCADE,
+  user_id     TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  content     TEXT NOT NULL,
+  created_at  TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS post_comments_post ON post_comments(post_id, seq);
+
+CREATE TABLE IF NOT EXISTS poll_answers (
+  user_id     TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  position    INTEGER NOT NULL,
+  question    TEXT NOT NULL,
+  answer      TEXT NOT NULL,
+  created_at  TEXT NOT NULL,
+  PRIMARY KEY (user_id, position)
+);
+
 CREATE TABLE IF NOT EXISTS saved_stickers (
   id          TEXT PRIMARY KEY,
   user_id     TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,

@@ -9,6 +9,8 @@ import { registerChatRoutes } from './chats.js';
 import { registerMessageRoutes } from './messages.js';
 import { registerFileRoutes, removeStaleUploads } from './files.js';
 import { registerStickerRoutes } from './stickers.js';
+import { registerSocialRoutes } from './social.js';
+import { registerNewsRoutes } from './news.js';
 import { registerTestRoutes } from './test_hooks.js';
 import { attachRealtime, Presence } from './realtime.js';
 import { normalizePhone } from './validate.js';
@@ -128,9 +130,14 @@ export async function startServer(options = {}) {
   registerMessageRoutes(router, ctx);
   registerFileRoutes(router, ctx);
   registerStickerRoutes(router, ctx);
+  registerSocialRoutes(router, ctx);
+  registerNewsRoutes(router, ctx);
 
   const handle = async (req, res) => {
     const started = process.hrtime.bigint();
+    // When the request arrived, before its body was read: tells requests that
+    // overlapped apart from ones that followed each other.
+    req.receivedAt = started;
     const [pathname, search = ''] = req.url.split('?', 2);
     // Only the path is logged: queries may hold search texts, and bodies and
     // headers never appear.

@@ -3,6 +3,7 @@ import crypto from 'node:crypto';
 import { badRequest, notFound, reply } from './http.js';
 import { createSession, getUser } from './auth.js';
 import { userRecord } from './records.js';
+import { pollAnswers } from './social.js';
 import { NAME_PATTERN, normalizePhone, normalizeEmail, optionalText } from './validate.js';
 
 export function registerTestRoutes(router, ctx) {
@@ -30,6 +31,9 @@ export function registerTestRoutes(router, ctx) {
     clock.advance(ms);
     return { now: clock.iso() };
   }, open);
+
+  // The onboarding poll's stored answers of a user, in order.
+  router.get('/test/poll/:userId', (req, body, { params }) => pollAnswers(ctx, params.userId), open);
 
   // A new signed-in user in one call: {"name"?, "username"?, "phone"?, "email"?}.
   // The phone counts as confirmed, as after a sign-in by its code.

@@ -196,7 +196,9 @@ test('(5) a temporary id that names a stored message is refused', async () => {
   sa.emit('sendMessage', { chatId: chat.id, senderId: a.id, content: 'forged', tempId: victim.id });
   assert.equal(typeof (await refused).message, 'string');
   // Something sent after it arrives, and the forged one never did.
+  const fence = waitFor(sb, 'newMessage', (m) => m.tempId === 'fence-5');
   await t.send(sa, { chatId: chat.id, senderId: a.id, content: 'after', tempId: 'fence-5' });
+  await fence;
   const stored = (await t.api('GET', `/messages/${chat.id}?userId=${b.id}`, { token: b.token })).body;
   assert.deepEqual(stored.map((m) => m.content), ['after', 'original']);
   assert.equal(leaked, 1, 'only the fence reached the other member');
@@ -305,11 +307,14 @@ test('a re-sent temporary id stores nothing new and echoes the stored copy to th
   await t.api('POST', '/test/clock/advance', { body: { ms: 24 * 60 * 60 * 1000 + 1 } });
   const dayLater = await t.send(sa, payload);
   assert.notEqual(dayLater.id, first.id, 'after a day it is a new message');
-  await waitFor(sb, 'newMessage', (m) => m.id === dayLater.id);
-  assert.equal(atB, 3, 'the other member got each message once, the re-send not at all');
+  // Events on one connection keep their order: the fence comes after the rest.
+  const fence = waitFor(sb, 'newMessage', (m) => m.tempId === 'fence');
+  await t.send(sa, { ...payload, tempId: 'fence' });
+  await fence;
+  assert.equal(atB, 4, 'the other member got each message once, the re-send not at all');
 
   const history = async (who) => (await t.api('GET', `/messages/${chat.id}?userId=${who.id}`, { token: who.token })).body;
-  assert.deepEqual((await history(a)).map((m) => [m.id, m.tempId]), [[dayLater.id, 'temp_123'], [first.id, 'temp_123']]);
+  assert.deepEqual((await history(a)).slice(1).map((m) => [m.id, m.tempId]), [[dayLater.id, 'temp_123'], [first.id, 'temp_123']]);
   assert.ok((await history(b)).every((m) => !('tempId' in m)), "a temporary id goes back to its sender only");
   for (const s of [sa, sa2, sb]) s.close();
 });
