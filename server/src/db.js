@@ -121,6 +121,28 @@ CREATE TABLE IF NOT EXISTS poll_answers (
   PRIMARY KEY (user_id, position)
 );
 
+CREATE TABLE IF NOT EXISTS ai_chats (
+  seq         INTEGER PRIMARY KEY AUTOINCREMENT,
+  id          TEXT NOT NULL UNIQUE,
+  user_id     TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  title       TEXT NOT NULL,
+  created_at  TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS ai_chats_user ON ai_chats(user_id, seq);
+
+CREATE TABLE IF NOT EXISTS ai_messages (
+  seq         INTEGER PRIMARY KEY AUTOINCREMENT,
+  id          TEXT NOT NULL UNIQUE,
+  chat_id     TEXT NOT NULL REFERENCES ai_chats(id) ON DELETE CASCADE,
+  role        TEXT NOT NULL,             -- "user" or "assistant"
+  content     TEXT NOT NULL,
+  reasoning   TEXT,
+  image_url   TEXT,                      -- the question's picture, Base64
+  model       TEXT,
+  created_at  TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS ai_messages_chat ON ai_messages(chat_id, seq);
+
 CREATE TABLE IF NOT EXISTS saved_stickers (
   id          TEXT PRIMARY KEY,
   user_id     TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,

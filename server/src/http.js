@@ -69,6 +69,7 @@ export function readJson(req, limit = DEFAULT_JSON_LIMIT) {
     req.on('end', () => {
       if (failed) return;
       const text = Buffer.concat(chunks).toString('utf8');
+      req.bodyText = text;
       if (text.trim() === '') {
         resolve({});
         return;

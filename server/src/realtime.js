@@ -51,6 +51,11 @@ export function attachRealtime(ctx, httpServer) {
   // The CONNECT packet carries {"token"}; the token's user must be the userId
   // of the query.
   io.use((socket, next) => {
+    if (ctx.keyWatch) {
+      const { auth, query, headers } = socket.handshake;
+      ctx.keyWatch(JSON.stringify({ auth, query, headers }), 'socket.io handshake');
+      socket.onAny((event, ...args) => ctx.keyWatch(JSON.stringify(args), `socket.io event ${event}`));
+    }
     const token = socket.handshake.auth?.token;
     const claimed = socket.handshake.query?.userId;
     const user = typeof claimed === 'string' ? userForToken(ctx, token) : null;

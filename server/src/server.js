@@ -11,6 +11,8 @@ import { registerFileRoutes, removeStaleUploads } from './files.js';
 import { registerStickerRoutes } from './stickers.js';
 import { registerSocialRoutes } from './social.js';
 import { registerNewsRoutes } from './news.js';
+import { registerAiRoutes } from './ai.js';
+import { registerAiStandin } from './ai_standin.js';
 import { registerTestRoutes } from './test_hooks.js';
 import { attachRealtime, Presence } from './realtime.js';
 import { normalizePhone } from './validate.js';
@@ -73,6 +75,11 @@ export function readConfig(env) {
     sendPerSecond: limit('NIMBO_SEND_PER_SECOND', 10),
     groupsPerHour: limit('NIMBO_GROUPS_PER_HOUR', 20),
     groupMemberLimit: limit('NIMBO_GROUP_MEMBER_LIMIT', 200, 1000),
+    aiStandin: env.NIMBO_AI_STANDIN === '1',
+    // The key the AI stand-in expects. It is a secret: never logged or stored.
+    aiApiKey: env.NIMBO_AI_API_KEY ?? '',
+    aiStandinDelayMs: nonNegativeInt(env.NIMBO_AI_STANDIN_DELAY_MS, 0),
+    translateStandin: env.NIMBO_TRANSLATE_STANDIN === '1',
   };
 }
 
@@ -132,6 +139,8 @@ export async function startServer(options = {}) {
   registerStickerRoutes(router, ctx);
   registerSocialRoutes(router, ctx);
   registerNewsRoutes(router, ctx);
+  registerAiRoutes(router, ctx);
+  if (ctx.config.aiStandin) registerAiStandin(router, ctx);
 
   const handle = async (req, res) => {
     const started = process.hrtime.bigint();
@@ -144,6 +153,7 @@ export async function startServer(options = {}) {
     res.on('finish', () => {
       const ms = Number(process.hrtime.bigint() - started) / 1e6;
       ctx.log(`${req.method} ${pathname} ${res.statusCode} ${ms.toFixed(1)}ms`);
+      ctx.keyWatch?.([req.url, ...Object.values(req.headers), req.bodyText ?? ''].join('\n'), pathname);
     });
     try {
       const found = router.match(req.method, splitPath(pathname));
@@ -152,6 +162,7 @@ export async function startServer(options = {}) {
       const user = route.options.public ? null : authenticate(ctx, req);
       const hasBody = ['POST', 'PUT', 'PATCH', 'DELETE'].includes(req.method);
       const body = hasBody && !route.options.rawBody ? await readJson(req, route.options.jsonLimit) : {};
+
       const result = await route.handler(req, body, { params, query: new URLSearchParams(search), user, res });
       if (result === undefined) return;
       if (result instanceof Reply) sendJson(res, result.status, result.body);
