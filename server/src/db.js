@@ -143,6 +143,31 @@ CREATE TABLE IF NOT EXISTS ai_messages (
 );
 CREATE INDEX IF NOT EXISTS ai_messages_chat ON ai_messages(chat_id, seq);
 
+CREATE TABLE IF NOT EXISTS sticker_packs (
+  seq         INTEGER PRIMARY KEY AUTOINCREMENT,
+  id          TEXT NOT NULL UNIQUE,
+  owner_id    TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  name        TEXT NOT NULL,
+  avatar_url  TEXT,
+  created_at  TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS sticker_packs_owner ON sticker_packs(owner_id);
+
+CREATE TABLE IF NOT EXISTS sticker_pack_items (
+  pack_id     TEXT NOT NULL REFERENCES sticker_packs(id) ON DELETE CASCADE,
+  position    INTEGER NOT NULL,
+  s3_key      TEXT NOT NULL,
+  PRIMARY KEY (pack_id, position)
+);
+
+CREATE TABLE IF NOT EXISTS sticker_pack_installs (
+  pack_id       TEXT NOT NULL REFERENCES sticker_packs(id) ON DELETE CASCADE,
+  user_id       TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  installed_at  TEXT NOT NULL,
+  PRIMARY KEY (pack_id, user_id)
+);
+CREATE INDEX IF NOT EXISTS sticker_pack_installs_user ON sticker_pack_installs(user_id);
+
 CREATE TABLE IF NOT EXISTS saved_stickers (
   id          TEXT PRIMARY KEY,
   user_id     TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,

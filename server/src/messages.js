@@ -78,7 +78,7 @@ export function registerMessageRoutes(router, ctx) {
     if (type !== 'FOR_ME' && type !== 'FOR_EVERYONE') throw badRequest('Неизвестный тип удаления');
     const message = db.prepare('SELECT * FROM messages WHERE id = ?').get(id);
     if (!message) throw notFound('Сообщение не найдено');
-    const { member } = requireMember(ctx, message.chat_id, user.id);
+    const { chat, member } = requireMember(ctx, message.chat_id, user.id);
     if (type === 'FOR_ME') {
       db.prepare('INSERT OR IGNORE INTO hidden_messages (message_id, user_id) VALUES (?, ?)').run(id, user.id);
     } else {
@@ -89,6 +89,8 @@ export function registerMessageRoutes(router, ctx) {
       // database and, by the checkpoint, in the write-ahead log.
       db.prepare("UPDATE messages SET is_deleted = 1, content = '', caption = NULL WHERE id = ?").run(id);
       checkpoint(db);
+      // Open conversations learn of it at once instead of at their next load.
+      ctx.emitToChat?.(chat, 'messageDeleted', { chatId: chat.id, id });
     }
     return { success: true };
   });

@@ -95,6 +95,14 @@ export function attachRealtime(ctx, httpServer) {
     else socketsOf.delete(userId);
   };
 
+  // An event about a chat for its members' sockets, and for a channel also its
+  // followers (who read it without being members).
+  ctx.emitToChat = (chat, event, payload) => {
+    const rooms = memberIds(ctx, chat.id).map(userRoom);
+    if (chat.type === 'CHANNEL') rooms.push(chatRoom(chat.id));
+    if (rooms.length > 0) io.to(rooms).emit(event, payload);
+  };
+
   const broadcastStatus = (userId, status, lastSeen) => {
     const rooms = contactIds(ctx, userId).map(userRoom);
     if (rooms.length > 0) io.to(rooms).emit('userStatus', { userId, status, lastSeen });

@@ -13,6 +13,7 @@ import { registerSocialRoutes } from './social.js';
 import { registerNewsRoutes } from './news.js';
 import { registerAiRoutes } from './ai.js';
 import { registerAiStandin } from './ai_standin.js';
+import { registerTranslateStandin } from './translate_standin.js';
 import { registerTestRoutes } from './test_hooks.js';
 import { attachRealtime, Presence } from './realtime.js';
 import { normalizePhone } from './validate.js';
@@ -141,6 +142,7 @@ export async function startServer(options = {}) {
   registerNewsRoutes(router, ctx);
   registerAiRoutes(router, ctx);
   if (ctx.config.aiStandin) registerAiStandin(router, ctx);
+  if (ctx.config.translateStandin) registerTranslateStandin(router);
 
   const handle = async (req, res) => {
     const started = process.hrtime.bigint();

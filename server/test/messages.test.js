@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startTestServer, tempId } from './helpers.js';
+import { startTestServer, tempId, waitFor } from './helpers.js';
 
 let t;
 before(async () => {
@@ -116,5 +116,43 @@ test('media list holds only non-deleted media messages, newest first', async () 
   const { status, body } = await t.api('GET', `/messages/media/${g.chat.id}`, { token: g.reader.token });
   assert.equal(status, 200);
   assert.deepEqual(body.map((m) => m.type), ['FILE', 'AUDIO', 'VIDEO_NOTE', 'VIDEO', 'IMAGE']);
+  g.close();
+});
+
+test('a delete for everyone is pushed as "messageDeleted" to the members only', async () => {
+  const g = await group();
+  const outsider = await t.user();
+  const so = await t.connect(outsider);
+  so.emit('joinChat', g.chat.id); // refused: not a member
+  const heard = { admin: [], reader: [], outsider: [] };
+  const sockets = { admin: await t.connect(g.admin), reader: await t.connect(g.reader), outsider: so };
+  for (const [who, socket] of Object.entries(sockets)) socket.on('messageDeleted', (e) => heard[who].push(e));
+  const m1 = await g.send('author', 'mine');
+  const m2 = await g.send('author', 'gone');
+  const del = (id, type) => t.api('POST', '/messages/action/delete', { token: g.author.token, body: { id, userId: g.author.id, type } });
+  const atReader = waitFor(sockets.reader, 'messageDeleted');
+  await del(m1.id, 'FOR_ME');
+  await del(m2.id, 'FOR_EVERYONE');
+  assert.deepEqual(await atReader, { chatId: g.chat.id, id: m2.id });
+  // Whatever reached the outsider came before this answer on its connection.
+  const fence = waitFor(so, 'error_message');
+  so.emit('sendMessage', { chatId: g.chat.id, senderId: outsider.id, content: 'x' });
+  await fence;
+  assert.deepEqual(heard.outsider, []);
+  assert.deepEqual(heard.reader, [{ chatId: g.chat.id, id: m2.id }], 'one event, none for a delete for oneself');
+
+  // Followers of a channel read it without being members: they hear of its deletions.
+  const owner = await t.user();
+  const ch = (await t.api('POST', '/chats/channel', { token: owner.token, body: { creatorId: owner.id, name: 'K' } })).body;
+  const sOwner = await t.connect(owner);
+  so.emit('joinChat', ch.id);
+  const joined = waitFor(so, 'error_message');
+  so.emit('sendMessage', 'fence');
+  await joined;
+  const post = await t.send(sOwner, { chatId: ch.id, senderId: owner.id, content: 'post', tempId: tempId() });
+  const atFollower = waitFor(so, 'messageDeleted');
+  await t.api('POST', '/messages/action/delete', { token: owner.token, body: { id: post.id, userId: owner.id, type: 'FOR_EVERYONE' } });
+  assert.deepEqual(await atFollower, { chatId: ch.id, id: post.id });
+  for (const s of [...Object.values(sockets), sOwner]) s.close();
   g.close();
 });
