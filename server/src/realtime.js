@@ -1,3 +1,4 @@
+import crypto from 'node:crypto';
 import { Server } from 'socket.io';
 import { userForToken } from './auth.js';
 import { getChat, getMember, memberIds, contactIds } from './chats.js';
@@ -40,7 +41,55 @@ export class Presence {
   }
 }
 
+const MAX_ID = 200;
+const MAX_SDP = 64 * 1024;
+const MAX_CANDIDATE = 4 * 1024;
+// A call nobody ended (a client gone without "rejected") is forgotten after this.
+const CALL_MAX_AGE_MS = 12 * 60 * 60 * 1000;
+
+const isId = (v) => typeof v === 'string' && v !== '' && v.length <= MAX_ID;
+
+// Why a signalling payload is refused, or null when its shape is fine.
+function signalProblem(payload, userId) {
+  if (!payload || typeof payload !== 'object' || Array.isArray(payload)) return 'bad payload';
+  if (!isId(payload.to) || !isId(payload.chatId)) return 'ids must be text';
+  if (payload.to === userId) return 'call to oneself';
+  if (payload.sdp !== undefined && (typeof payload.sdp !== 'string' || payload.sdp.length > MAX_SDP)) return 'bad sdp';
+  if (payload.candidate !== undefined
+      && (typeof payload.candidate !== 'string' || payload.candidate.length > MAX_CANDIDATE)) return 'bad candidate';
+  return null;
+}
+
+// One entry per chat and pair of users, whichever of them called.
+const callKey = (chatId, a, b) => JSON.stringify([chatId, ...[a, b].sort()]);
+
+// Calls in progress, so that only their two parties signal each other.
+class Calls {
+  constructor(clock) {
+    this.clock = clock;
+    this.byKey = new Map();
+  }
+
+  // Records the call and returns its new session id.
+  open(key, call) {
+    const now = this.clock.now();
+    for (const [k, c] of this.byKey) if (now - c.at > CALL_MAX_AGE_MS) this.byKey.delete(k);
+    const sessionId = crypto.randomUUID();
+    this.byKey.set(key, { ...call, sessionId, at: now });
+    return sessionId;
+  }
+
+  has(key) {
+    return this.byKey.has(key);
+  }
+
+  close(key) {
+    this.byKey.delete(key);
+  }
+}
+
 export function attachRealtime(ctx, httpServer) {
+  const calls = new Calls(ctx.clock);
   const io = new Server(httpServer, {
     path: '/socket.io',
     serveClient: false,
@@ -217,13 +266,26 @@ export function attachRealtime(ctx, httpServer) {
       return undefined;
     });
 
-    // Call signalling is relayed as it is to the user named in "to"; "from" is
-    // always the connected user, whatever the payload says.
+    // Call signalling is relayed to the user named in "to", with "from" always
+    // the connected user. An invitation needs two different members of the
+    // chat and opens a call between them; answers and negotiation pass only
+    // between the two parties of an open call of that chat, until "rejected".
     const relay = (incoming, outgoing) => guard(incoming, (payload) => {
-      if (!payload || typeof payload !== 'object' || Array.isArray(payload)) return drop(socket, incoming, 'bad payload');
-      const to = idText(payload.to);
-      if (!to) return drop(socket, incoming, 'no target');
-      io.to(userRoom(to)).emit(outgoing, { ...payload, from: userId });
+      const refuse = (reason) => drop(socket, incoming, reason, 'Звонок недоступен');
+      const problem = signalProblem(payload, userId);
+      if (problem) return refuse(problem);
+      const { to, chatId } = payload;
+      const key = callKey(chatId, userId, to);
+      const event = { ...payload, from: userId };
+      if (incoming === 'incoming_call') {
+        if (!getMember(ctx, chatId, userId) || !getMember(ctx, chatId, to)) return refuse('not two members of the chat');
+        event.sessionId = calls.open(key, { chatId, caller: userId, callee: to });
+      } else if (!calls.has(key)) {
+        return refuse('no call between them');
+      } else if (incoming === 'call_resp' && payload.status === 'rejected') {
+        calls.close(key);
+      }
+      io.to(userRoom(to)).emit(outgoing, event);
       return undefined;
     });
     relay('incoming_call', 'incoming_call');

@@ -150,6 +150,7 @@ test('channel posts are for admins; joinChat only for members and channels', asy
 test('call signalling is relayed with "from" forced; call_resp arrives as call_status', async () => {
   const caller = await t.user();
   const callee = await t.user();
+  const chat = await t.chat(caller, [caller.id, callee.id], { type: 'PRIVATE' });
   const [sc, se] = await Promise.all([caller, callee].map((u) => t.connect(u)));
   const cases = [
     ['incoming_call', 'incoming_call', { type: 'incoming_call', callerName: 'Пользователь Нимбо', isVideo: true }],
@@ -158,13 +159,60 @@ test('call signalling is relayed with "from" forced; call_resp arrives as call_s
   ];
   for (const [sent, delivered, extra] of cases) {
     const arrived = waitFor(se, delivered);
-    sc.emit(sent, { to: callee.id, chatId: 'chat-1', from: callee.id, ...extra });
-    const payload = await arrived;
-    assert.deepEqual(payload, { to: callee.id, chatId: 'chat-1', ...extra, from: caller.id }, sent);
+    sc.emit(sent, { to: callee.id, chatId: chat.id, from: callee.id, ...extra });
+    const { sessionId, ...payload } = await arrived;
+    assert.deepEqual(payload, { to: callee.id, chatId: chat.id, ...extra, from: caller.id }, sent);
+    // The invitation gets a session id for the callee's notification.
+    if (sent === 'incoming_call') assert.match(sessionId, /^[0-9a-f-]{36}$/);
+    else assert.equal(sessionId, undefined);
   }
   const back = waitFor(sc, 'call_msg');
-  se.emit('call_msg', { to: caller.id, chatId: 'chat-1', msgType: 'answer', sdp: 'v=0' });
+  se.emit('call_msg', { to: caller.id, chatId: chat.id, msgType: 'answer', sdp: 'v=0' });
   assert.equal((await back).from, callee.id);
+});
+
+test('call signalling only between two members of the chat, within an open call; refusals are told', async () => {
+  const [a, b, c, outsider] = [await t.user(), await t.user(), await t.user(), await t.user()];
+  const chat = await t.chat(a, [a.id, b.id, c.id], { name: 'Звонки' });
+  const other = await t.chat(a, [a.id, c.id], { name: 'Другой' });
+  const s = Object.fromEntries(await Promise.all(Object.entries({ a, b, c, outsider })
+    .map(async ([k, u]) => [k, await t.connect(u)])));
+  const got = [];
+  for (const event of ['incoming_call', 'call_status', 'call_msg']) s.b.on(event, (p) => got.push([event, p.msgType ?? p.status ?? p.from]));
+  const big = 'x'.repeat(64 * 1024 + 1);
+  const cases = [
+    ['outsider', 'incoming_call', { to: b.id, chatId: chat.id }, false],
+    ['a', 'incoming_call', { to: a.id, chatId: chat.id }, false],
+    ['a', 'incoming_call', { to: b.id, chatId: other.id }, false],
+    ['a', 'call_msg', { to: b.id, chatId: chat.id, msgType: 'before-invite' }, false],
+    ['a', 'incoming_call', { to: b.id, chatId: chat.id, from: c.id }, true],
+    ['c', 'call_msg', { to: b.id, chatId: chat.id, msgType: 'third' }, false],
+    ['a', 'call_msg', { to: b.id, chatId: other.id, msgType: 'other-chat' }, false],
+    ['a', 'call_msg', { to: b.id, chatId: chat.id, msgType: 'offer', sdp: big }, false],
+    ['a', 'call_msg', { to: b.id, chatId: chat.id, msgType: 'offer', sdp: { v: 0 } }, false],
+    ['a', 'call_msg', { to: b.id, chatId: chat.id, msgType: 'candidate', candidate: 'c'.repeat(4097) }, false],
+    ['a', 'call_msg', { to: Number.NaN, chatId: chat.id }, false],
+    ['a', 'call_msg', { to: b.id, chatId: 7 }, false],
+    ['a', 'call_msg', 'not an object', false],
+    ['a', 'call_msg', { to: b.id, chatId: chat.id, msgType: 'offer', sdp: 'v=0'.padEnd(64 * 1024, ' ') }, true],
+    ['a', 'call_resp', { to: b.id, chatId: chat.id, status: 'rejected' }, true],
+    ['a', 'call_msg', { to: b.id, chatId: chat.id, msgType: 'after-reject' }, false],
+  ];
+  for (const [who, event, payload, delivered] of cases) {
+    const label = `${who} ${event} ${JSON.stringify(payload).slice(0, 60)}`;
+    const told = delivered ? null : waitFor(s[who], 'error_message');
+    s[who].emit(event, payload);
+    if (told) assert.equal(typeof (await told).message, 'string', label);
+  }
+  // A fresh invitation from the callee's side is the fence: all before it has arrived.
+  const fence = waitFor(s.b, 'incoming_call', (p) => p.chatId === chat.id && p.from === c.id);
+  s.c.emit('incoming_call', { to: b.id, chatId: chat.id });
+  await fence;
+  // The forged "from" arrived as the true sender.
+  assert.deepEqual(got, [['incoming_call', a.id], ['call_msg', 'offer'], ['call_status', 'rejected'], ['incoming_call', c.id]]);
+  const refusals = t.logs.filter((l) => /^socket (incoming_call|call_msg|call_resp) dropped/.test(l));
+  assert.ok(refusals.length >= 11 && refusals.every((l) => !l.includes('xxxx') && !l.includes(b.id)), 'logged without payload');
+  Object.values(s).forEach((x) => x.close());
 });
 
 test('presence: online when the first socket connects, offline with lastSeen after the last', async () => {
