@@ -14,6 +14,7 @@ import { registerNewsRoutes } from './news.js';
 import { registerAiRoutes } from './ai.js';
 import { registerAiStandin } from './ai_standin.js';
 import { registerTranslateStandin } from './translate_standin.js';
+import { registerPlaceholderRoutes } from './placeholder.js';
 import { registerTestRoutes } from './test_hooks.js';
 import { attachRealtime, Presence } from './realtime.js';
 import { normalizePhone } from './validate.js';
@@ -141,6 +142,7 @@ export async function startServer(options = {}) {
   registerSocialRoutes(router, ctx);
   registerNewsRoutes(router, ctx);
   registerAiRoutes(router, ctx);
+  registerPlaceholderRoutes(router);
   if (ctx.config.aiStandin) registerAiStandin(router, ctx);
   if (ctx.config.translateStandin) registerTranslateStandin(router);
 
