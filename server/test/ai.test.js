@@ -49,9 +49,10 @@ test('AI chat routes: no token 401, another user or their chat 403, unknown chat
   assert.equal((await t.api('GET', `/ai/messages/${chat}`, { token: anna.token })).body.length, 0, 'nothing was saved');
 });
 
-test('POST /ai/message: 400 for bad fields, 413 above 15 MB', async () => {
+test('POST /ai/message: 400 for bad fields, bodies over 1 MB taken, 413 above 15 MB', async () => {
   const chat = await newChat(anna);
-  const picture = 'A'.repeat(14 * 1024 * 1024);
+  // Above the usual 1 MB of a JSON body, well within the 15 MB of this route.
+  const picture = 'A'.repeat(2 * 1024 * 1024);
   const cases = [
     [{ chatId: null }, 400, 'Не выбран чат'],
     [{ chatId: { id: chat } }, 400],
@@ -65,7 +66,6 @@ test('POST /ai/message: 400 for bad fields, 413 above 15 MB', async () => {
     [{ chatId: chat, imageUrl: 'QU=D' }, 400],
     [{ chatId: chat, imageUrl: '' }, 400],
     [{ chatId: chat, imageUrl: picture }, 201],
-    [{ chatId: chat, imageUrl: picture + 'A'.repeat(1024 * 1024 + 4) }, 413],
   ];
   for (const [fields, status, message] of cases) {
     const r = await save(anna, fields);
@@ -73,6 +73,20 @@ test('POST /ai/message: 400 for bad fields, 413 above 15 MB', async () => {
     assert.equal(r.status, status, label);
     if (message) assert.equal(r.body.message, message);
   }
+  // A body declared larger than 15 MB is refused before it is read.
+  const declared = await new Promise((resolve, reject) => {
+    const req = http.request(`${t.base}/ai/message`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'Content-Length': 15 * 1024 * 1024 + 1, Authorization: `Bearer ${anna.token}` },
+    }, (res) => {
+      res.resume();
+      req.destroy();
+      resolve(res.statusCode);
+    });
+    req.on('error', (err) => (err.code === 'ECONNRESET' ? undefined : reject(err)));
+    req.write(`{"chatId":"${chat}","userId":"${anna.id}","role":"user","imageUrl":"`);
+  });
+  assert.equal(declared, 413);
   const stored = (await t.api('GET', `/ai/messages/${chat}`, { token: anna.token })).body;
   assert.equal(stored.length, 1);
   assert.equal(stored[0].imageUrl.length, picture.length);
