@@ -12,7 +12,7 @@
 #include "core/config.h"
 #include "core/encryption_service.h"
 #include "core/records.h"
-#include "features/chat/chat_repository.h"
+#include "core/repositories/chat_repository.h"
 #include "features/chat/chat_screen.h"
 
 #include <QCoreApplication>

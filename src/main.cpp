@@ -1,24 +1,27 @@
 // Start-up: the process-wide services in a fixed order, one instance per
 // desktop, then the root view.
 
-#include "app/startup.h"
+#include "startup.h"
 #include "core/config.h"
 #include "platform/single_instance.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
-#include <QtQml/qqmlextensionplugin.h>
 
-Q_IMPORT_QML_PLUGIN(NimboPlugin)
 
 namespace {
 
 QCoro::Task<> run(QGuiApplication &app, QQmlApplicationEngine &engine, SingleInstance &guard)
 {
     const bool running = co_await startApplication(app, engine, guard);
-    if (!running)
-        app.exit(guard.isPrimary() ? 1 : 0);
+    if (running)
+        co_return;
+    // The start-up may finish before the event loop runs, and an exit asked
+    // for then would be ignored, leaving a windowless primary that swallows
+    // every later start: the exit is queued into the loop instead.
+    const int code = guard.isPrimary() ? 1 : 0;
+    QMetaObject::invokeMethod(&app, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 import QtQuick
 import QtQuick.Controls
 import Nimbo
+import Nimbo.App
+import Nimbo.Auth
+import Nimbo.Chat
+import Nimbo.Main
 
 // The root view: title, theme, the page stack (the global navigator), the
 // notices and a layer above every page for the call window.
@@ -26,21 +30,28 @@ ApplicationWindow {
     palette.buttonText: "white"
     palette.highlight: theme.primary
 
-    // The pages the navigator opens by name.
-    readonly property var pages: ({
-        "splash": splashPage,
-        "login": loginPage,
-        "main": mainPage,
-        "chatList": chatListPage,
-        "chat": chatPage,
-        "newChat": newChatPage
-    })
+    // The component of each page id of the navigator.
+    function pageComponent(page) {
+        switch (page) {
+        case Navigator.Splash: return splashPage
+        case Navigator.Login: return loginPage
+        case Navigator.Main: return mainPage
+        case Navigator.ChatList: return chatListPage
+        case Navigator.Chat: return chatPage
+        case Navigator.NewChat: return newChatPage
+        }
+        return null
+    }
     Component { id: splashPage; SplashScreen {} }
     Component { id: loginPage; LoginScreen {} }
-    Component { id: mainPage; MainScreen {} }
+    Component { id: mainPage; MainScreen { sectionComponents: [chatsSection, null, null, null, null] } }
     Component { id: chatListPage; ChatListScreen {} }
     Component { id: chatPage; ChatScreen {} }
     Component { id: newChatPage; NewChatScreen {} }
+
+    // The main screen's sections; a section without a screen yet shows its
+    // placeholder.
+    Component { id: chatsSection; ChatListScreen {} }
 
     StackView {
         id: stack
@@ -52,11 +63,10 @@ ApplicationWindow {
     Connections {
         target: Navigator
         function onPushRequested(page, properties) {
-            if (window.pages[page])
-                stack.push(window.pages[page], properties)
+            stack.push(window.pageComponent(page), properties)
         }
         function onReplaceAllRequested(page, properties) {
-            stack.replace(null, window.pages[page], properties, StackView.ReplaceTransition)
+            stack.replace(null, window.pageComponent(page), properties, StackView.ReplaceTransition)
         }
         function onPopRequested() { if (stack.depth > 1) stack.pop() }
     }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Nimbo
+import Nimbo.App
 
 // Transient notices at the bottom of the window: green for success, orange
 // for limits, red for failures.

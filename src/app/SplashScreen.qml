@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Qt5Compat.GraphicalEffects
 import Nimbo
+import Nimbo.App
 
 Page {
     id: page

@@ -1,4 +1,4 @@
-#include "app/app_state.h"
+#include "app_state.h"
 
 #include "core/socket_service.h"
 #include "core/token_service.h"

@@ -1,4 +1,4 @@
-#include "app/splash_screen.h"
+#include "splash_screen.h"
 
 #include "core/api_client.h"
 #include "core/navigator.h"
@@ -35,10 +35,8 @@ QCoro::Task<> SplashScreenState::_checkAuth()
             co_return;
         if (token)
             ApiClient::instance().setToken(*token);
-        emit decided(QStringLiteral("main"));
-        Navigator::instance().replaceAll(QStringLiteral("main"));
+        Navigator::instance().replaceAll(Navigator::Main);
     } else {
-        emit decided(QStringLiteral("login"));
-        Navigator::instance().replaceAll(QStringLiteral("login"));
+        Navigator::instance().replaceAll(Navigator::Login);
     }
 }

@@ -17,8 +17,4 @@ public:
 
     Q_INVOKABLE void start();
     QCoro::Task<> _checkAuth();
-
-signals:
-    // "main" or "login"; the view replaces itself by that page.
-    void decided(const QString &page);
 };

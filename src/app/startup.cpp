@@ -1,6 +1,6 @@
-#include "app/startup.h"
+#include "startup.h"
 
-#include "app/app_state.h"
+#include "app_state.h"
 #include "core/notification_service.h"
 #include "core/theme_service.h"
 #include "platform/single_instance.h"
@@ -72,7 +72,7 @@ QCoro::Task<bool> startApplication(QGuiApplication &app, QQmlApplicationEngine &
     applyTypeface(app);
     // The module's qmldir lives at qrc:/Nimbo, so its QML types resolve from there.
     engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.load(QUrl(QStringLiteral("qrc:/Nimbo/app/Main.qml")));
+    engine.load(QUrl(QStringLiteral("qrc:/Nimbo/App/Main.qml")));
     if (qEnvironmentVariableIsSet("NIMBO_BENCH_FIRST_FRAME"))
         reportFirstFrame(engine);
     co_return !engine.rootObjects().isEmpty();

@@ -103,6 +103,11 @@ void ApiClient::setToken(const QString &token)
     m_authorization = QByteArray("Bearer ") + token.toUtf8();
 }
 
+void ApiClient::clearToken()
+{
+    m_authorization.clear();
+}
+
 void ApiClient::setTimeoutsForTesting(int connectMs, int receiveMs)
 {
     m_connectTimeoutMs = connectMs;
@@ -148,9 +153,34 @@ QCoro::Task<ApiResult> ApiClient::postMultipart(const QString &path, QHttpMultiP
     return send("POST", path, {}, std::nullopt, body);
 }
 
+namespace {
+
+// A segment that URL normalisation would drop or resolve upwards, written
+// plainly or percent-encoded.
+std::optional<QString> dotSegmentIn(const QString &path)
+{
+    for (const QString &part : path.split(QLatin1Char('/'))) {
+        const QString decoded = QUrl::fromPercentEncoding(part.toLatin1());
+        if (decoded == QLatin1String(".") || decoded == QLatin1String(".."))
+            return part;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 QCoro::Task<ApiResult> ApiClient::send(QByteArray verb, QString path, QUrlQuery query,
                                        std::optional<QByteArray> body, QHttpMultiPart *multipart)
 {
+    if (const auto dots = dotSegmentIn(path)) {
+        delete multipart;
+        ApiResult refused;
+        refused.error = ApiError{ApiError::Kind::Unknown,
+                                 QStringLiteral("\"%1\" cannot be a path segment").arg(*dots),
+                                 std::nullopt};
+        qCDebug(lcApi).noquote() << QStringLiteral("❌ [REMOTE FAIL] ") + refused.error->toString();
+        co_return refused;
+    }
     const QUrl url = resolve(path, query);
     QNetworkRequest request(url);
     if (!multipart)

@@ -68,14 +68,18 @@ public:
     QCoro::Task<ApiResult> postMultipart(const QString &path, QHttpMultiPart *body);
 
     void setToken(const QString &token);
-    bool hasAuthorization() const { return !m_authorization.isEmpty(); }
+    // Logout: later requests carry no session.
+    void clearToken();
 
     QUrl baseUrl() const;
     // Base URL, path and encoded query.
     QUrl resolve(const QString &path, const QUrlQuery &query = {}) const;
 
     // One path segment filled from data: everything but unreserved characters
-    // is percent-encoded, so "/", "?" and "." sequences stay inside the segment.
+    // is percent-encoded, so "/" and "?" stay inside the segment. "." and ".."
+    // cannot be sent as a segment at all (URL normalisation would remove them,
+    // reaching another endpoint): a request whose path holds one fails at once
+    // without going out.
     static QString segment(const QString &value);
 
     QNetworkAccessManager *network() const { return m_network; }

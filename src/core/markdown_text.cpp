@@ -1,4 +1,4 @@
-#include "features/chat/markdown_text.h"
+#include "core/markdown_text.h"
 
 #include <md4c.h>
 

@@ -1,6 +1,7 @@
 #include "core/navigator.h"
 
 #include <QQmlEngine>
+#include <QCoro/QCoroSignal>
 
 Navigator &Navigator::instance()
 {
@@ -19,24 +20,58 @@ void Navigator::setAttached(bool attached)
     if (m_attached == attached)
         return;
     m_attached = attached;
+    if (!attached)
+        closeAll();
     emit attachedChanged();
 }
 
-void Navigator::push(const QString &page, const QVariantMap &properties)
+quint64 Navigator::openRequest(Page page, const QVariantMap &properties)
 {
-    if (m_attached)
-        emit pushRequested(page, properties);
+    if (!m_attached)
+        return 0;
+    const quint64 request = m_nextRequest++;
+    m_open.append(request);
+    emit pushRequested(page, properties);
+    return request;
 }
 
-void Navigator::replaceAll(const QString &page, const QVariantMap &properties)
+QCoro::Task<QVariant> Navigator::push(Page page, QVariantMap properties)
 {
+    const quint64 request = openRequest(page, properties);
+    if (request == 0)
+        co_return QVariant();
+    for (;;) {
+        const auto [closed, result] = co_await qCoro(this, &Navigator::pageClosed);
+        if (closed == request)
+            co_return result;
+    }
+}
+
+void Navigator::open(Page page, const QVariantMap &properties)
+{
+    openRequest(page, properties);
+}
+
+void Navigator::replaceAll(Page page, const QVariantMap &properties)
+{
+    closeAll();
     emit replaceAllRequested(page, properties);
 }
 
-void Navigator::pop()
+void Navigator::pop(const QVariant &result)
 {
-    if (m_attached)
-        emit popRequested();
+    if (!m_attached || m_open.isEmpty())
+        return;
+    const quint64 request = m_open.takeLast();
+    emit popRequested();
+    emit pageClosed(request, result);
+}
+
+void Navigator::closeAll()
+{
+    const QList<quint64> open = std::exchange(m_open, {});
+    for (auto it = open.crbegin(); it != open.crend(); ++it)
+        emit pageClosed(*it, QVariant());
 }
 
 Notices &Notices::instance()

@@ -1,15 +1,22 @@
 #pragma once
 
+#include <QHash>
+#include <QList>
 #include <QObject>
+#include <QVariant>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
+#include <QCoro/QCoroTask>
 
 class QQmlEngine;
 class QJSEngine;
 
-// The global navigator (navigatorKey): services and screens without a view of
-// their own open pages through it. The root view carries the requests out on
-// its page stack; until it has registered, requests are dropped.
+// The global navigator (navigatorKey): services and screens open pages through
+// it by a typed id; the root view registers a component for each id and carries
+// the requests out on its page stack. A push hands back the page's result when
+// the page closes (null when it closes without one, or when the stack is
+// replaced). Until the root view has attached, pushes are dropped and answer
+// null at once.
 class Navigator : public QObject
 {
     Q_OBJECT
@@ -17,27 +24,52 @@ class Navigator : public QObject
     QML_SINGLETON
     Q_PROPERTY(bool attached READ isAttached WRITE setAttached NOTIFY attachedChanged)
 public:
+    enum Page {
+        Splash,
+        Login,
+        Main,
+        ChatList,
+        Chat,
+        NewChat,
+    };
+    Q_ENUM(Page)
+
     static Navigator &instance();
     static Navigator *create(QQmlEngine *, QJSEngine *);
 
     bool isAttached() const { return m_attached; }
     void setAttached(bool attached);
 
-    // Page names: "splash", "login", "main", "chatList", "chat", ...
-    Q_INVOKABLE void push(const QString &page, const QVariantMap &properties = {});
-    // Replaces the whole stack by the page: going back never returns.
-    Q_INVOKABLE void replaceAll(const QString &page, const QVariantMap &properties = {});
-    Q_INVOKABLE void pop();
+    // Opens the page above the current one and waits for its result.
+    QCoro::Task<QVariant> push(Page page, QVariantMap properties = {});
+    // The same without waiting, for views.
+    Q_INVOKABLE void open(Navigator::Page page, const QVariantMap &properties = {});
+    // Replaces the whole stack by the page: going back never returns. Pages
+    // still open answer null.
+    Q_INVOKABLE void replaceAll(Navigator::Page page, const QVariantMap &properties = {});
+    // Closes the top page with its result.
+    Q_INVOKABLE void pop(const QVariant &result = {});
+
+    // The number of pages opened by push() or open() that are still open.
+    int openPages() const { return int(m_open.size()); }
 
 signals:
-    void pushRequested(const QString &page, const QVariantMap &properties);
-    void replaceAllRequested(const QString &page, const QVariantMap &properties);
+    void pushRequested(Navigator::Page page, const QVariantMap &properties);
+    void replaceAllRequested(Navigator::Page page, const QVariantMap &properties);
     void popRequested();
     void attachedChanged();
+    // Internal: a page opened by push() closed with this result.
+    void pageClosed(quint64 request, const QVariant &result);
 
 private:
     explicit Navigator(QObject *parent = nullptr) : QObject(parent) {}
+    quint64 openRequest(Page page, const QVariantMap &properties);
+    void closeAll();
+
     bool m_attached = false;
+    quint64 m_nextRequest = 1;
+    // The requests of the pages above the stack's base, oldest first.
+    QList<quint64> m_open;
 };
 
 // Transient notices at the bottom of the window (4 s).

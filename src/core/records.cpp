@@ -2,7 +2,9 @@
 
 #include "core/encryption_service.h"
 
+#include <QHash>
 #include <QLocale>
+#include <QStringList>
 #include <chrono>
 #include <cmath>
 
@@ -112,6 +114,11 @@ QString senderId(const QJsonObject &message)
     return idText(object(message, QStringLiteral("sender")).value(kId));
 }
 
+bool isFrom(const QJsonObject &message, const QString &userId)
+{
+    return !userId.isEmpty() && idText(message.value(QStringLiteral("senderId"))) == userId;
+}
+
 std::optional<QString> caption(const QJsonObject &message)
 {
     const QString value = text(message, QStringLiteral("caption"));
@@ -141,6 +148,106 @@ QJsonObject withPlainContent(QJsonObject message, const QString &chatId)
     if (value.isString())
         message.insert(kContent, EncryptionService::decryptMessage(value.toString(), chatId));
     return message;
+}
+
+namespace {
+
+// Which rule knows an extension: the conversation draws and sends by it, the
+// chat list's preview names it, a sticker plays it as video. The two video
+// lists differ on purpose: previews know m4v, drawing knows mkv.
+enum ExtensionRule { Drawn = 1, Previewed = 2, StickerVideo = 4 };
+
+struct MediaExtension
+{
+    QLatin1StringView extension;
+    QLatin1StringView kind;
+    int rules;
+};
+
+constexpr MediaExtension kMediaExtensions[] = {
+    {QLatin1StringView("jpg"), QLatin1StringView("IMAGE"), Drawn | Previewed},
+    {QLatin1StringView("jpeg"), QLatin1StringView("IMAGE"), Drawn | Previewed},
+    {QLatin1StringView("png"), QLatin1StringView("IMAGE"), Drawn | Previewed},
+    {QLatin1StringView("gif"), QLatin1StringView("IMAGE"), Drawn | Previewed},
+    {QLatin1StringView("mp4"), QLatin1StringView("VIDEO"), Drawn | Previewed | StickerVideo},
+    {QLatin1StringView("mov"), QLatin1StringView("VIDEO"), Drawn | Previewed | StickerVideo},
+    {QLatin1StringView("avi"), QLatin1StringView("VIDEO"), Drawn | Previewed | StickerVideo},
+    {QLatin1StringView("mkv"), QLatin1StringView("VIDEO"), Drawn},
+    {QLatin1StringView("m4v"), QLatin1StringView("VIDEO"), Previewed},
+    {QLatin1StringView("wav"), QLatin1StringView("VOICE"), Drawn | Previewed},
+    {QLatin1StringView("mp3"), QLatin1StringView("VOICE"), Drawn | Previewed},
+    {QLatin1StringView("m4a"), QLatin1StringView("VOICE"), Drawn | Previewed},
+};
+
+QString kindByRule(const QString &extension, int rule)
+{
+    for (const MediaExtension &entry : kMediaExtensions) {
+        if ((entry.rules & rule) && entry.extension == extension)
+            return entry.kind;
+    }
+    return {};
+}
+
+} // namespace
+
+QString fileNameOf(const QString &reference)
+{
+    return reference.mid(reference.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString extensionOf(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : name.mid(dot + 1).toLower();
+}
+
+QString mediaKindOf(const QString &extension)
+{
+    return kindByRule(extension, Drawn);
+}
+
+QString kindToDraw(const QString &type, const QString &content)
+{
+    static const QStringList media{QStringLiteral("FILE"), QStringLiteral("IMAGE"),
+                                   QStringLiteral("VIDEO"), QStringLiteral("VOICE"),
+                                   QStringLiteral("VIDEO_NOTE")};
+    if (!media.contains(type))
+        return type;
+    const QString kind = mediaKindOf(extensionOf(content));
+    if (kind.isEmpty() || (type == QLatin1String("VIDEO_NOTE") && kind == QLatin1String("VIDEO")))
+        return type;
+    return kind;
+}
+
+bool isVideoStickerExtension(const QString &extension)
+{
+    return !kindByRule(extension, StickerVideo).isEmpty();
+}
+
+QString kindLabel(const QString &type)
+{
+    static const QHash<QString, QString> labels{
+        {QStringLiteral("IMAGE"), QStringLiteral("🖼️ Картинка")},
+        {QStringLiteral("VIDEO"), QStringLiteral("🎥 Видео")},
+        {QStringLiteral("CIRCLE"), QStringLiteral("⭕ Видео-сообщение")},
+        {QStringLiteral("VOICE"), QStringLiteral("🎤 Голосовое сообщение")},
+        {QStringLiteral("FILE"), QStringLiteral("📁 Файл")},
+        {QStringLiteral("STICKER"), QStringLiteral("🦄 Стикер")},
+    };
+    return labels.value(type.toUpper());
+}
+
+QString previewText(const QJsonObject &message, const QString &plainContent)
+{
+    if (const auto text = caption(message))
+        return *text;
+    const QString byType = kindLabel(messageType(message));
+    if (!byType.isEmpty())
+        return byType;
+    const qsizetype dot = plainContent.lastIndexOf(QLatin1Char('.'));
+    const QString extension = (dot >= 0 ? plainContent.mid(dot + 1) : plainContent).toLower();
+    const QString byExtension = kindLabel(kindByRule(extension, Previewed));
+    return byExtension.isEmpty() ? plainContent : byExtension;
 }
 
 QString chatType(const QJsonObject &chat)
@@ -188,10 +295,18 @@ QString memberRole(const QJsonValue &entry)
 QJsonObject otherMember(const QJsonObject &chat, const QString &myId)
 {
     for (const QJsonValue &entry : members(chat)) {
-        if (memberId(entry) != myId)
+        const QString id = memberId(entry);
+        if (!id.isEmpty() && id != myId)
             return memberUser(entry);
     }
     return {};
+}
+
+QString partnerId(const QJsonObject &chat, const QString &myId)
+{
+    if (chatType(chat) != QLatin1String("PRIVATE"))
+        return {};
+    return memberId(otherMember(chat, myId));
 }
 
 QString userStatus(const QJsonObject &user)

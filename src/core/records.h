@@ -36,8 +36,12 @@ std::optional<QDateTime> parseTime(const QJsonValue &value);
 inline constexpr QStringView kDeletedContent = u"Сообщение удалено";
 QString messageType(const QJsonObject &message); // "TEXT" when missing
 QString content(const QJsonObject &message);     // "" when missing
-// "senderId", else "sender"."id", else "".
+// "senderId", else "sender"."id", else "" (the author as the delete dialog
+// reads it).
 QString senderId(const QJsonObject &message);
+// The message's "senderId" is userId, both present: "mine" compares only the
+// plain key, and never matches an unknown user.
+bool isFrom(const QJsonObject &message, const QString &userId);
 // The caption, absent when null or empty.
 std::optional<QString> caption(const QJsonObject &message);
 // Deleted for everyone: "isDeleted" true or 1, or the deleted-content text.
@@ -47,6 +51,28 @@ bool isDeleted(const QJsonObject &message);
 std::optional<QDateTime> createdAt(const QJsonObject &message);
 // The message with "content" decrypted with the chat's key; every other key kept.
 QJsonObject withPlainContent(QJsonObject message, const QString &chatId);
+
+// Message kinds and media files.
+//
+// A file reference's name is what follows its last "/"; its extension what
+// follows the name's last ".", lower-cased ("" without a dot).
+QString fileNameOf(const QString &reference);
+QString extensionOf(const QString &name);
+// The kind a media file is drawn and sent as, by extension: "IMAGE", "VIDEO",
+// "VOICE", or "" for any other file.
+QString mediaKindOf(const QString &extension);
+// The kind a message is drawn as: the media kinds follow the content's
+// extension ("VIDEO_NOTE" stays a note); other kinds as they are.
+QString kindToDraw(const QString &type, const QString &content);
+// A video sticker (it plays in the bare video player).
+bool isVideoStickerExtension(const QString &extension);
+// The one-line label of a message kind ("IMAGE" → "🖼️ Картинка"), compared
+// upper-cased; "" for kinds without one (text).
+QString kindLabel(const QString &type);
+// The chat list's preview of its latest message, given the decrypted content:
+// the caption, else the kind's label, else the label of the content's
+// extension (the whole content when it has no dot), else the content.
+QString previewText(const QJsonObject &message, const QString &plainContent);
 
 // Chats.
 QString chatType(const QJsonObject &chat); // "PRIVATE" when missing
@@ -59,8 +85,12 @@ QJsonObject memberUser(const QJsonValue &entry);
 // The member's user id: the entry's "userId", else its user's "userId" or "id".
 QString memberId(const QJsonValue &entry);
 QString memberRole(const QJsonValue &entry); // "MEMBER" when missing
-// The user of the first member whose id is not myId; empty when there is none.
+// The user of the first member with an id that is not myId (entries without
+// an id are nobody); empty when there is none.
 QJsonObject otherMember(const QJsonObject &chat, const QString &myId);
+// The other user's id, for private chats only: groups, families and channels
+// have no single partner.
+QString partnerId(const QJsonObject &chat, const QString &myId);
 
 // Users.
 QString userStatus(const QJsonObject &user); // "offline" when missing

@@ -101,7 +101,7 @@ void SocketService::connect(const QString &userId)
     if (m_socket) {
         // Still connecting or waiting to reconnect: start over with a fresh
         // object. The old one leaves quietly; what it still held to send goes
-        // with the new one, and so do the screens' extra handlers.
+        // with the new one.
         SocketIo::Client *old = std::exchange(m_socket, nullptr);
         old->disconnect(this);
         const auto unsent = old->takeSendBuffer();
@@ -172,10 +172,6 @@ void SocketService::createSocket(const QString &userId)
             });
         }
     }
-
-    m_extraIdsOnSocket.clear();
-    for (const auto &[id, handler] : std::as_const(m_extraHandlers))
-        m_extraIdsOnSocket.insert(id, socket->on(kNewMessage, handler));
 }
 
 void SocketService::emitEvent(const QString &event, const QJsonValue &data)
@@ -185,25 +181,20 @@ void SocketService::emitEvent(const QString &event, const QJsonValue &data)
     m_socket->emitEvent(event, data);
 }
 
-SocketService::HandlerId SocketService::on(Handler handler)
+void SocketService::disconnect()
 {
+    m_connectedUserId.reset();
     if (!m_socket)
-        return 0;
-    const HandlerId id = m_socket->on(kNewMessage, handler);
-    m_extraHandlers.append({id, std::move(handler)});
-    m_extraIdsOnSocket.insert(id, id);
-    return id;
-}
-
-void SocketService::off(HandlerId handler)
-{
-    m_extraHandlers.removeIf([handler](const auto &entry) { return entry.first == handler; });
-    const auto onSocket = m_extraIdsOnSocket.find(handler);
-    if (onSocket == m_extraIdsOnSocket.end())
         return;
-    if (m_socket)
-        m_socket->off(kNewMessage, onSocket.value());
-    m_extraIdsOnSocket.erase(onSocket);
+    SocketIo::Client *old = std::exchange(m_socket, nullptr);
+    old->disconnect(this);
+    old->takeSendBuffer();
+    old->close();
+    old->deleteLater();
+    if (m_isConnected) {
+        m_isConnected = false;
+        emit connectedChanged();
+    }
 }
 
 void SocketService::startOutgoingCall(const QJsonObject &request)
@@ -235,26 +226,14 @@ void SocketService::handleNewMessage(const QJsonValue &payload)
 
 QString SocketService::notificationText(const QJsonObject &payload)
 {
+    if (const auto caption = Records::caption(payload))
+        return *caption;
+    const QString label = Records::kindLabel(Records::messageType(payload));
+    if (!label.isEmpty())
+        return label;
     const QString chatId = Records::idText(payload.value(QLatin1String("chatId")));
-    const QString content = EncryptionService::decryptMessage(
-        Records::text(payload, QStringLiteral("content")), chatId);
-    const QString type =
-        Records::text(payload, QStringLiteral("type"), QStringLiteral("TEXT")).toUpper();
-    const QString caption = Records::text(payload, QStringLiteral("caption"));
-    if (!caption.isEmpty())
-        return caption;
-    if (type == QLatin1String("IMAGE"))
-        return QStringLiteral("🖼️ Картинка");
-    if (type == QLatin1String("VIDEO"))
-        return QStringLiteral("🎥 Видео");
-    if (type == QLatin1String("CIRCLE"))
-        return QStringLiteral("⭕ Видео-сообщение");
-    if (type == QLatin1String("VOICE"))
-        return QStringLiteral("🎤 Голосовое сообщение");
-    if (type == QLatin1String("FILE"))
-        return QStringLiteral("📁 Файл");
-    if (type == QLatin1String("STICKER"))
-        return QStringLiteral("🦄 Стикер");
+    const QString content =
+        EncryptionService::decryptMessage(Records::content(payload), chatId);
     return content.isEmpty() ? QStringLiteral("Вам прислали сообщение") : content;
 }
 

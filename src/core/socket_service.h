@@ -19,30 +19,26 @@ class Client;
 
 // The one live connection to the messaging server. Incoming events become
 // entries on four broadcast streams (signals, delivered in arrival order);
-// new messages and incoming calls also raise desktop notifications.
+// screens subscribe by connecting to them and unsubscribe by disconnecting.
+// New messages and incoming calls also raise desktop notifications.
 class SocketService : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY connectedChanged)
 public:
-    using Handler = std::function<void(const QJsonValue &)>;
-    using HandlerId = quint64;
-
     static SocketService &instance();
 
     // Opens the connection unless it is open; always records the user id. A
     // connection object that exists but is not connected is replaced by a fresh
-    // one; its unsent events and the extra handlers move to the new one.
+    // one; its unsent events move to the new one.
     void connect(const QString &userId);
+    // Closes the connection and forgets it, unsent events included (logout:
+    // the next account must not inherit this one's socket).
+    void disconnect();
     // Sends one event with one argument, without acknowledgement. Held by the
     // client while the connection is down; dropped when there is no connection
     // object at all. ("emit" itself is a Qt keyword.)
     void emitEvent(const QString &event, const QJsonValue &data);
-    // Adds or removes one extra "newMessage" handler on the current connection,
-    // beside the service's own. on() does nothing (and returns 0) without a
-    // connection object.
-    HandlerId on(Handler handler);
-    void off(HandlerId handler);
     // Local only: hands an outgoing-call request to the call manager.
     void startOutgoingCall(const QJsonObject &request);
 
@@ -85,8 +81,4 @@ private:
     std::optional<QString> m_lastCallKey;
     QDateTime m_lastCallTime;
     std::function<QDateTime()> m_clock;
-    // The extra "newMessage" handlers in the order they were added, and the id
-    // each one has on the current connection object.
-    QList<QPair<HandlerId, Handler>> m_extraHandlers;
-    QHash<HandlerId, HandlerId> m_extraIdsOnSocket;
 };

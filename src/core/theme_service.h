@@ -26,6 +26,7 @@ class ThemeService : public QObject
     Q_PROPERTY(QVariantMap theme READ theme NOTIFY changed)
     Q_PROPERTY(QVariantMap lightTheme READ lightTheme NOTIFY changed)
     Q_PROPERTY(QVariantMap darkTheme READ darkTheme NOTIFY changed)
+    Q_PROPERTY(qreal desktopWidth READ desktopWidth CONSTANT)
 public:
     enum ThemeMode { System = 0, Light = 1, Dark = 2 };
     Q_ENUM(ThemeMode)
@@ -45,6 +46,12 @@ public:
     QVariantMap lightTheme() const;
     QVariantMap darkTheme() const;
     QVariantMap theme() const { return isDark() ? darkTheme() : lightTheme(); }
+
+    // The one breakpoint of the layouts: a window at least this wide gets the
+    // desktop layout (rail, chat list beside the conversation).
+    static constexpr qreal kDesktopWidth = 800;
+    qreal desktopWidth() const { return kDesktopWidth; }
+    Q_INVOKABLE static bool isDesktopWidth(qreal windowWidth) { return windowWidth >= kDesktopWidth; }
 
     static QColor colorOf(AccentColor accent);
     static QColor colorOf(int index);

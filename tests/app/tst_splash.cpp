@@ -26,7 +26,7 @@ void TestSplash::withoutTokenOpensLoginAfterPause()
     splash.start();
     QTRY_COMPARE_WITH_TIMEOUT(navigated.count(), 1, 5000);
     QVERIFY(clock.elapsed() >= SplashScreenState::kPauseMs);
-    QCOMPARE(navigated.first().first().toString(), QStringLiteral("login"));
+    QCOMPARE(navigated.first().first().value<Navigator::Page>(), Navigator::Login);
 }
 
 void TestSplash::withTokenOpensMainAndLaterRequestsCarryIt()
@@ -41,7 +41,7 @@ void TestSplash::withTokenOpensMainAndLaterRequestsCarryIt()
     QSignalSpy navigated(&Navigator::instance(), &Navigator::replaceAllRequested);
     splash.start();
     QTRY_COMPARE_WITH_TIMEOUT(navigated.count(), 1, 5000);
-    QCOMPARE(navigated.first().first().toString(), QStringLiteral("main"));
+    QCOMPARE(navigated.first().first().value<Navigator::Page>(), Navigator::Main);
 
     awaitTask(ApiClient::instance().get(QStringLiteral("/chats/9")));
     QCOMPARE(server.requests.last().headers.value("authorization"),

@@ -1,7 +1,7 @@
 #include "core/api_client.h"
 #include "core/config.h"
 #include "core/token_service.h"
-#include "features/auth/auth_repository.h"
+#include "core/repositories/auth_repository.h"
 #include "log_capture.h"
 #include "reference_server.h"
 #include "scripted_http_server.h"

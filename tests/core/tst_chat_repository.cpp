@@ -1,6 +1,6 @@
 #include "core/api_client.h"
 #include "core/encryption_service.h"
-#include "features/chat/chat_repository.h"
+#include "core/repositories/chat_repository.h"
 #include "log_capture.h"
 #include "reference_server.h"
 #include "scripted_http_server.h"

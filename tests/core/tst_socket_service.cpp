@@ -57,7 +57,7 @@ private slots:
 
     void connectTwiceOpensOneConnection();
     void endToEndPrivateChat();
-    void replacementKeepsUnsentEventsAndHandlers();
+    void replacementKeepsUnsentEventsAndSubscribers();
 
 private:
     ReferenceServer m_server;
@@ -393,11 +393,12 @@ void TestSocketService::endToEndPrivateChat()
 
     QSignalSpy stream(&service(), &SocketService::messageStream);
     QSignalSpy shown(&NotificationService::instance(), &NotificationService::shown);
-    QList<QJsonValue> extra;
-    const auto handler =
-        service().on([&extra](const QJsonValue &payload) { extra.append(payload); });
-    QVERIFY(handler != 0);
-    auto removeHandler = qScopeGuard([handler] { service().off(handler); });
+    // A second subscriber beside the spy, as a screen subscribes.
+    QList<QJsonObject> extra;
+    QObject screen;
+    const auto subscription =
+        QObject::connect(&service(), &SocketService::messageStream, &screen,
+                         [&extra](const QJsonObject &payload) { extra.append(payload); });
 
     const auto send = [&](const QString &text, const QString &tempId) {
         bob.emitEvent(QStringLiteral("sendMessage"),
@@ -419,9 +420,9 @@ void TestSocketService::endToEndPrivateChat()
     QCOMPARE(shown.first().at(1).toString(), QStringLiteral("Привет, Алиса"));
     QCOMPARE(shown.first().at(3).toString(), m_chatId);
 
-    // Off removes only that handler: the stream and notifications go on.
-    service().off(handler);
-    removeHandler.dismiss();
+    // Unsubscribing removes only that subscriber: the stream and
+    // notifications go on.
+    QObject::disconnect(subscription);
     send(QStringLiteral("Ещё одно"), QStringLiteral("temp_b2"));
     QTRY_COMPARE(stream.size(), 2);
     QCOMPARE(stream.last().first().toJsonObject().value("tempId").toString(),
@@ -431,7 +432,7 @@ void TestSocketService::endToEndPrivateChat()
     QCOMPARE(shown.last().at(1).toString(), QStringLiteral("Ещё одно"));
 }
 
-void TestSocketService::replacementKeepsUnsentEventsAndHandlers()
+void TestSocketService::replacementKeepsUnsentEventsAndSubscribers()
 {
     leaveCurrentConnection();
     QTcpServer probe;
@@ -447,10 +448,10 @@ void TestSocketService::replacementKeepsUnsentEventsAndHandlers()
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("❌ [SOCKET] Ошибка: ")), 5000);
     QVERIFY(!service().isConnected());
 
-    QList<QJsonValue> extra;
-    const auto handler =
-        service().on([&extra](const QJsonValue &payload) { extra.append(payload); });
-    const auto removeHandler = qScopeGuard([handler] { service().off(handler); });
+    QList<QJsonObject> extra;
+    QObject screen;
+    QObject::connect(&service(), &SocketService::messageStream, &screen,
+                     [&extra](const QJsonObject &payload) { extra.append(payload); });
     service().emitEvent(QStringLiteral("sendMessage"),
                         QJsonObject{{QStringLiteral("chatId"), m_chatId},
                                     {QStringLiteral("senderId"), m_alice.userId},
@@ -468,7 +469,7 @@ void TestSocketService::replacementKeepsUnsentEventsAndHandlers()
     QTRY_VERIFY_WITH_TIMEOUT(service().isConnected(), 10000);
 
     // What was waiting is sent once by the new connection, and the screen's
-    // handler still hears the echo.
+    // subscription still hears the echo.
     QTRY_COMPARE(stream.size(), 1);
     QCOMPARE(stream.first().first().toJsonObject().value("tempId").toString(),
              QStringLiteral("temp_a1"));

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Window
 import Nimbo
+import Nimbo.Chat
 
 // A conversation-like list of message bubbles over a real message list
 // model, with the full-screen viewer opened the way a conversation opens it.

@@ -1,4 +1,4 @@
-#include "../features/media_samples.h"
+#include "media_samples.h"
 #include "app/startup.h"
 #include "core/config.h"
 #include "core/theme_service.h"

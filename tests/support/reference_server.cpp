@@ -12,7 +12,6 @@
 #include <QTest>
 
 #include "core/encryption_service.h"
-#include <csignal>
 
 ReferenceServer::ReferenceServer() = default;
 
@@ -53,13 +52,10 @@ bool ReferenceServer::makeCertificates()
 
 bool ReferenceServer::launch()
 {
-    m_process = std::make_unique<QProcess>();
-    m_process->setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("NIMBO_TEST_HOOKS"), QStringLiteral("1"));
     for (const QString &key : m_options.environment.keys())
         env.insert(key, m_options.environment.value(key));
-    m_process->setProcessEnvironment(env);
 
     QStringList args{QStringLiteral(NIMBO_SOURCE_DIR "/server/src/main.js"),
                      QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
@@ -70,65 +66,32 @@ bool ReferenceServer::launch()
              << m_keyFile;
     }
     args << m_options.arguments;
-    m_process->start(QStringLiteral("node"), args);
-    if (!m_process->waitForStarted(10000))
+    if (!m_node.start(args, env))
         return false;
-
-    QDeadlineTimer deadline(30000);
-    while (!deadline.hasExpired()) {
-        if (!m_process->waitForReadyRead(200) && m_process->state() != QProcess::Running)
-            break;
-        m_output += QString::fromUtf8(m_process->readAll());
-        const int at = m_output.indexOf(QLatin1String("NIMBO_SERVER_LISTENING "));
-        if (at >= 0) {
-            const int end = m_output.indexOf(QLatin1Char('\n'), at);
-            if (end < 0)
-                continue;
-            m_port = m_output.mid(at + 23, end - at - 23).trimmed().toUShort();
-            m_url = QUrl(QStringLiteral("%1://127.0.0.1:%2")
-                             .arg(m_options.tls ? QStringLiteral("https") : QStringLiteral("http"))
-                             .arg(m_port));
-            // Keep draining its output so the pipe never fills up.
-            QObject::connect(m_process.get(), &QProcess::readyRead, m_process.get(), [this] {
-                m_output += QString::fromUtf8(m_process->readAll());
-            });
-            return true;
-        }
-    }
-    qWarning().noquote() << "reference server did not start:" << m_output;
-    return false;
+    m_port = m_node.port();
+    m_url = QUrl(QStringLiteral("%1://127.0.0.1:%2")
+                     .arg(m_options.tls ? QStringLiteral("https") : QStringLiteral("http"))
+                     .arg(m_port));
+    return true;
 }
 
 void ReferenceServer::stop()
 {
-    if (!m_process)
-        return;
-    if (m_process->state() != QProcess::NotRunning) {
-        ::kill(static_cast<pid_t>(m_process->processId()), SIGCONT);
-        m_process->terminate();
-        if (!m_process->waitForFinished(5000)) {
-            m_process->kill();
-            m_process->waitForFinished(2000);
-        }
-    }
-    m_process.reset();
+    m_node.stop();
 }
 
 void ReferenceServer::pause()
 {
-    if (m_process)
-        ::kill(static_cast<pid_t>(m_process->processId()), SIGSTOP);
+    m_node.pause();
 }
 
 void ReferenceServer::resume()
 {
-    if (m_process)
-        ::kill(static_cast<pid_t>(m_process->processId()), SIGCONT);
+    m_node.resume();
 }
 
 bool ReferenceServer::restart()
 {
-    stop();
     return launch();
 }
 

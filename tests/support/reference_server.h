@@ -1,10 +1,11 @@
 #pragma once
 
 #include <QJsonObject>
-#include <QProcess>
+#include "node_process.h"
+
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QUrl>
-#include <memory>
 
 // The reference messaging server on a free port of 127.0.0.1 with a fresh
 // data folder, started for one test suite and stopped with it.
@@ -35,7 +36,7 @@ public:
     QString dataDir() const { return m_data.path(); }
     // With tls: the CA certificate that signed the server's certificate.
     QString caFile() const { return m_caFile; }
-    QString output() const { return m_output; }
+    QString output() const { return m_node.lines().join(QLatin1Char('\n')); }
 
     // A user signed in by phone and code through the REST interface.
     struct Account
@@ -59,7 +60,7 @@ private:
     bool launch();
     bool makeCertificates();
 
-    std::unique_ptr<QProcess> m_process;
+    NodeProcess m_node{QStringLiteral("NIMBO_SERVER_LISTENING"), QProcess::MergedChannels};
     QTemporaryDir m_data;
     Options m_options;
     QUrl m_url;
@@ -67,5 +68,4 @@ private:
     QString m_caFile;
     QString m_certFile;
     QString m_keyFile;
-    QString m_output;
 };

@@ -1,13 +1,5 @@
 #include "socketio_fixture.h"
 
-#include <QDeadlineTimer>
-#include <QDebug>
-#include <csignal>
-
-namespace {
-const QString kListening = QStringLiteral("SOCKETIO_FIXTURE_LISTENING ");
-}
-
 SocketIoFixture::SocketIoFixture() = default;
 
 SocketIoFixture::~SocketIoFixture()
@@ -29,8 +21,6 @@ bool SocketIoFixture::start(const Options &options)
 
 bool SocketIoFixture::launch()
 {
-    m_process = std::make_unique<QProcess>();
-    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QStringList args{QStringLiteral(NIMBO_SOURCE_DIR "/tests/support/socketio_fixture.mjs"),
                      QStringLiteral("--port"), QString::number(m_port)};
     if (!m_options.transports.isEmpty())
@@ -43,85 +33,41 @@ bool SocketIoFixture::launch()
         args << QStringLiteral("--ping-timeout") << QString::number(m_options.pingTimeout);
     if (m_options.maxPayload > 0)
         args << QStringLiteral("--max-payload") << QString::number(m_options.maxPayload);
-    m_process->start(QStringLiteral("node"), args);
-    if (!m_process->waitForStarted(10000))
+    if (!m_node.start(args, QProcessEnvironment::systemEnvironment()))
         return false;
-
-    const qsizetype firstNew = m_lines.size();
-    QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired()) {
-        if (!m_process->waitForReadyRead(200) && m_process->state() != QProcess::Running)
-            break;
-        takeOutput();
-        for (qsizetype i = firstNew; i < m_lines.size(); ++i) {
-            if (m_lines.at(i).startsWith(kListening)) {
-                m_port = m_lines.at(i).mid(kListening.size()).toUShort();
-                QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, this,
-                                 &SocketIoFixture::takeOutput);
-                return m_port != 0;
-            }
-        }
-    }
-    qWarning().noquote() << "socket.io fixture did not start:" << m_lines.mid(firstNew);
-    return false;
-}
-
-void SocketIoFixture::takeOutput()
-{
-    if (!m_process)
-        return;
-    m_pending += m_process->readAllStandardOutput();
-    qsizetype end;
-    while ((end = m_pending.indexOf('\n')) >= 0) {
-        m_lines.append(QString::fromUtf8(m_pending.left(end)));
-        m_pending.remove(0, end + 1);
-    }
+    m_port = m_node.port();
+    return true;
 }
 
 void SocketIoFixture::stop()
 {
-    if (!m_process)
-        return;
-    if (m_process->state() != QProcess::NotRunning) {
-        ::kill(static_cast<pid_t>(m_process->processId()), SIGCONT);
-        m_process->terminate();
-        if (!m_process->waitForFinished(5000)) {
-            m_process->kill();
-            m_process->waitForFinished(2000);
-        }
-    }
-    takeOutput();
-    m_process.reset();
+    m_node.stop();
 }
 
 bool SocketIoFixture::restart()
 {
-    stop();
     return launch();
 }
 
 void SocketIoFixture::pause()
 {
-    if (m_process)
-        ::kill(static_cast<pid_t>(m_process->processId()), SIGSTOP);
+    m_node.pause();
 }
 
 void SocketIoFixture::resume()
 {
-    if (m_process)
-        ::kill(static_cast<pid_t>(m_process->processId()), SIGCONT);
+    m_node.resume();
 }
 
 void SocketIoFixture::command(const QString &line)
 {
-    if (m_process)
-        m_process->write(line.toUtf8() + '\n');
+    m_node.write(line.toUtf8());
 }
 
 QStringList SocketIoFixture::linesStartingWith(const QString &prefix) const
 {
     QStringList found;
-    for (const QString &line : m_lines) {
+    for (const QString &line : m_node.lines()) {
         if (line.startsWith(prefix))
             found.append(line);
     }

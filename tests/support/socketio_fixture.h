@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QObject>
-#include <QProcess>
+#include "node_process.h"
+
 #include <QStringList>
 #include <QUrl>
-#include <memory>
 
 // The plain npm socket.io server of socketio_fixture.mjs on a free port of
 // 127.0.0.1, for tests of the Socket.IO client against the real thing.
@@ -37,17 +37,14 @@ public:
 
     quint16 port() const { return m_port; }
     QUrl url() const;
-    QStringList lines() const { return m_lines; }
+    QStringList lines() const { return m_node.lines(); }
     // Lines that start with prefix.
     QStringList linesStartingWith(const QString &prefix) const;
 
 private:
     bool launch();
-    void takeOutput();
 
-    std::unique_ptr<QProcess> m_process;
+    NodeProcess m_node{QStringLiteral("SOCKETIO_FIXTURE_LISTENING"), QProcess::ForwardedErrorChannel};
     Options m_options;
     quint16 m_port = 0;
-    QByteArray m_pending;
-    QStringList m_lines;
 };

@@ -1,4 +1,4 @@
-#include "features/auth/auth_repository.h"
+#include "core/repositories/auth_repository.h"
 
 #include "core/records.h"
 #include "core/token_service.h"
@@ -35,6 +35,20 @@ QCoro::Task<std::optional<QJsonObject>> AuthRepository::requestSms(QString phone
     QJsonObject success;
     success.insert(QStringLiteral("success"), true);
     co_return success;
+}
+
+QCoro::Task<ApiResult> AuthRepository::getUser(QString userId) const
+{
+    const QString path = QStringLiteral("/auth/me/") + ApiClient::segment(userId);
+    ApiResult result = co_await ApiClient::instance().get(path);
+    co_return result;
+}
+
+QCoro::Task<ApiResult> AuthRepository::updateProfile(QString userId, QJsonObject fields) const
+{
+    const QString path = QStringLiteral("/auth/profile/") + ApiClient::segment(userId);
+    ApiResult result = co_await ApiClient::instance().put(path, fields);
+    co_return result;
 }
 
 QCoro::Task<std::optional<QJsonObject>> AuthRepository::verifyCode(QString phone,

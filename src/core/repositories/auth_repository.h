@@ -20,6 +20,12 @@ public:
     QCoro::Task<std::optional<QJsonObject>> loginEmail(QString email, QString password) const;
     QCoro::Task<std::optional<QJsonObject>> registerEmail(QString email, QString password) const;
 
+    // GET /auth/me/{userId}: the user record, or the error.
+    QCoro::Task<ApiResult> getUser(QString userId) const;
+    // PUT /auth/profile/{userId} with the fields to change; the server answers
+    // {"success": false, "error"} in the body when it refuses a value.
+    QCoro::Task<ApiResult> updateProfile(QString userId, QJsonObject fields) const;
+
     // Stores token, user id and phone of a session body and sets the bearer token.
     static QCoro::Task<std::optional<QJsonObject>> _saveSession(std::optional<QJsonObject> body);
     static QString _getErrorMessage(const ApiError &error);

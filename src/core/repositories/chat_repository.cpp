@@ -1,5 +1,6 @@
-#include "features/chat/chat_repository.h"
+#include "core/repositories/chat_repository.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QLoggingCategory>
 
@@ -82,6 +83,55 @@ QCoro::Task<bool> ChatRepository::deleteMessage(QString messageId, QString userI
     const QString path = QStringLiteral("/messages/action/delete");
     const ApiResult result = co_await ApiClient::instance().post(path, body);
     co_return result.ok();
+}
+
+QCoro::Task<ApiResult> ChatRepository::getChatDetails(QString chatId) const
+{
+    const QString path = QStringLiteral("/chats/detail/") + ApiClient::segment(chatId);
+    ApiResult result = co_await ApiClient::instance().get(path);
+    co_return result;
+}
+
+QCoro::Task<ApiResult> ChatRepository::getMember(QString chatId, QString userId) const
+{
+    const QString path = QStringLiteral("/chats/") + ApiClient::segment(chatId)
+                         + QStringLiteral("/member/") + ApiClient::segment(userId);
+    ApiResult result = co_await ApiClient::instance().get(path);
+    co_return result;
+}
+
+QCoro::Task<ApiResult> ChatRepository::searchUsers(QString query) const
+{
+    QUrlQuery params;
+    params.addQueryItem(QStringLiteral("query"), query);
+    const QString path = QStringLiteral("/chats/search/users");
+    ApiResult result = co_await ApiClient::instance().get(path, params);
+    co_return result;
+}
+
+QCoro::Task<ApiResult> ChatRepository::createPrivateChat(QString userId,
+                                                         QJsonValue otherUserId) const
+{
+    const QJsonObject body{
+        {QStringLiteral("type"), QStringLiteral("PRIVATE")},
+        {QStringLiteral("memberIds"), QJsonArray{userId, otherUserId}},
+    };
+    const QString path = QStringLiteral("/chats");
+    ApiResult result = co_await ApiClient::instance().post(path, body);
+    co_return result;
+}
+
+QCoro::Task<ApiResult> ChatRepository::createGroup(QString type, QString name,
+                                                   QString creatorId) const
+{
+    const QJsonObject body{
+        {QStringLiteral("type"), type},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("memberIds"), QJsonArray{creatorId}},
+    };
+    const QString path = QStringLiteral("/chats");
+    ApiResult result = co_await ApiClient::instance().post(path, body);
+    co_return result;
 }
 
 QCoro::Task<ApiResult> ChatRepository::createChannel(QString creatorId, QString name,

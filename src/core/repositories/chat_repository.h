@@ -25,6 +25,19 @@ public:
     // True for any accepted status, whatever the body.
     QCoro::Task<bool> deleteMessage(QString messageId, QString userId, bool forEveryone) const;
 
+    // Single records and creations answer the whole exchange: the record in
+    // response.data, or the error for the caller to log or show.
+    // GET /chats/detail/{chatId}: "wallpaperUrl", "description", "link", "name".
+    QCoro::Task<ApiResult> getChatDetails(QString chatId) const;
+    // GET /chats/{chatId}/member/{userId}: the member entry with its "role".
+    QCoro::Task<ApiResult> getMember(QString chatId, QString userId) const;
+    // GET /chats/search/users?query=: the users found, sent exactly as typed.
+    QCoro::Task<ApiResult> searchUsers(QString query) const;
+    // POST /chats: a private chat of the two users.
+    QCoro::Task<ApiResult> createPrivateChat(QString userId, QJsonValue otherUserId) const;
+    // POST /chats: a group or family chat with its creator as the only member.
+    QCoro::Task<ApiResult> createGroup(QString type, QString name, QString creatorId) const;
+
     // The created channel in response.data, or the error for the caller to show.
     // Absent texts go out as JSON null.
     QCoro::Task<ApiResult> createChannel(QString creatorId, QString name,

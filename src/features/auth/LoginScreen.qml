@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Nimbo
+import Nimbo.Auth
 
 Page {
     id: page

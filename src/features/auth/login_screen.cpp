@@ -1,6 +1,5 @@
-#include "features/auth/login_screen.h"
+#include "login_screen.h"
 
-#include "core/api_client.h"
 #include "core/config.h"
 #include "core/navigator.h"
 
@@ -42,10 +41,10 @@ void LoginScreenState::setCode(const QString &code)
         return;
     m_code = code;
     emit changed();
-    if (m_code.size() == 4 && m_code != m_autoConfirmedCode && !m_isLoading) {
-        m_autoConfirmedCode = m_code;
+    // Every time the field reaches four characters, also the same four again
+    // after a failed attempt; never while a request runs.
+    if (m_code.size() == 4 && !m_isLoading)
         _verifyCode();
-    }
 }
 
 void LoginScreenState::_showError(const QString &text)
@@ -141,14 +140,21 @@ QCoro::Task<> LoginScreenState::_loginGuest()
     if (!self)
         co_return;
     setLoading(false);
-    // Any answer at all, an error included, goes on to the chats.
-    if (result)
-        _goToMain();
+    if (!result)
+        co_return;
+    // A session the keychain refused would look signed in with no session at
+    // all: that failure stays here. Any other answer, an error included,
+    // goes on to the chats.
+    if (result->value(QStringLiteral("error")).toString() == AuthRepository::kSessionNotSaved) {
+        _showError(AuthRepository::kSessionNotSaved);
+        co_return;
+    }
+    _goToMain();
 }
 
 void LoginScreenState::_goToMain()
 {
-    Navigator::instance().replaceAll(QStringLiteral("chatList"));
+    Navigator::instance().replaceAll(Navigator::ChatList);
 }
 
 void LoginScreenState::_showUsernameSetup(const QString &userId)
@@ -175,10 +181,9 @@ QCoro::Task<> LoginScreenState::_saveUsername(QString name)
     const QString userId = *m_usernameUserId;
     qCDebug(lcLogin).noquote() << QStringLiteral("📤 Отправка никнейма: ") + name
                                       + QStringLiteral(" для ") + userId;
-    const QString path = QStringLiteral("/auth/profile/") + ApiClient::segment(userId);
-    QJsonObject body;
-    body.insert(QStringLiteral("username"), name);
-    const auto result = co_await ApiClient::instance().put(path, body);
+    QJsonObject fields;
+    fields.insert(QStringLiteral("username"), name);
+    const ApiResult result = co_await m_repository.updateProfile(userId, fields);
     if (!self)
         co_return;
     if (!result.ok()) {
@@ -199,7 +204,6 @@ QCoro::Task<> LoginScreenState::_saveUsername(QString name)
     m_usernameUserId.reset();
     m_isLoading = false;
     emit changed();
-    emit usernameDialogClosed();
     Notices::instance().show(QStringLiteral("Профиль настроен!"), Notices::Success, 4000);
     _goToMain();
 }

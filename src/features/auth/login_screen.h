@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/auth/auth_repository.h"
+#include "core/repositories/auth_repository.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -35,7 +35,7 @@ public:
     bool isRegister() const { return m_isRegister; }
     void setIsRegister(bool value);
     QString code() const { return m_code; }
-    // The fourth character of a code confirms it at once, once per code.
+    // The fourth character of a code confirms it at once.
     void setCode(const QString &code);
     bool usernameDialogOpen() const { return m_usernameUserId.has_value(); }
     void setPhone(const QString &phone) { m_phone = phone; emit changed(); }
@@ -60,8 +60,6 @@ public:
 
 signals:
     void changed();
-    // The nickname dialog closes after a saved name.
-    void usernameDialogClosed();
 
 private:
     void setLoading(bool loading);
@@ -76,6 +74,5 @@ private:
     QString m_code;
     QString m_email;
     QString m_password;
-    QString m_autoConfirmedCode;
     std::optional<QString> m_usernameUserId;
 };

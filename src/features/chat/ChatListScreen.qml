@@ -1,24 +1,21 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Window
 import Nimbo
+import Nimbo.Chat
 
 Page {
     id: page
     objectName: "chatListScreen"
     readonly property color accent: ThemeService.accent
-    readonly property bool wide: width >= 800
+    // The wide layout follows the window's width, not this page's.
+    readonly property bool wide: ThemeService.isDesktopWidth(Window.width)
     background: Rectangle { color: "black" }
 
     ChatListScreenState { id: screenState; objectName: "chatListState" }
     Component.onCompleted: screenState.start()
 
-    function openChat(row) {
-        if (page.wide)
-            screenState.select(row)
-        else
-            Navigator.push("chat", screenState.chatArguments(row))
-    }
 
     RowLayout {
         anchors.fill: parent
@@ -91,8 +88,8 @@ Page {
                     required property string preview
                     required property string time
                     required property int unreadCount
-                    required property string chatType
                     required property string avatarUrl
+                    required property string typeIcon
                     readonly property bool selected: page.wide && screenState.selectedChat.chatId === chatId
                     objectName: "chatRow_" + index
                     width: list.width
@@ -112,9 +109,7 @@ Page {
                             Layout.preferredWidth: 52
                             Layout.preferredHeight: 52
                             source: row.avatarUrl
-                            iconName: row.chatType === "FAMILY" ? "family_restroom"
-                                    : row.chatType === "GROUP" ? "group"
-                                    : row.chatType === "CHANNEL" ? "campaign" : "person"
+                            iconName: row.typeIcon
                             ringColor: Qt.rgba(page.accent.r, page.accent.g, page.accent.b, 0.6)
                         }
                         ColumnLayout {
@@ -156,7 +151,7 @@ Page {
                             }
                         }
                     }
-                    MouseArea { anchors.fill: parent; onClicked: page.openChat(row.index) }
+                    MouseArea { anchors.fill: parent; onClicked: screenState.openChat(row.index, page.Window.width) }
                 }
             }
 
@@ -168,7 +163,7 @@ Page {
                 width: 58; height: 58
                 contentItem: Icon { name: "add"; size: 28 }
                 background: Rectangle { radius: 29; color: page.accent }
-                onClicked: Navigator.push("newChat", { currentUserId: screenState.currentUserId })
+                onClicked: screenState.openNewChat()
             }
         }
 

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Nimbo
+import Nimbo.Chat
 
 // The conversation of one chat: app bar, messages (newest at the bottom),
 // composer or channel bar.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Nimbo
+import Nimbo.Chat
 
 // The strip at the bottom of a conversation: formatting, files, the text
 // field and the action button (send, microphone or camera).

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Window
 import Qt5Compat.GraphicalEffects
 import Nimbo
+import Nimbo.Chat
 
 // One message of the conversation: the deleted box, a sticker, or a bubble
 // with the content for its kind, the caption, the footer and the upload

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Nimbo
+import Nimbo.Chat
 
 // A new private chat with a found user, or a new group or family chat.
 Page {
@@ -16,7 +17,7 @@ Page {
         id: screenState
         objectName: "newChatState"
         currentUserId: page.currentUserId
-        onFinished: Navigator.pop()
+        onFinished: (created) => Navigator.pop(created)
     }
 
     header: Rectangle {

@@ -1,11 +1,13 @@
-#include "features/chat/chat_list_screen.h"
+#include "chat_list_screen.h"
 
 #include "core/encryption_service.h"
+#include "core/navigator.h"
 #include "core/records.h"
+#include "core/repositories/chat_repository.h"
+#include "core/socket_service.h"
+#include "core/theme_service.h"
 #include "core/token_service.h"
 #include "core/upload_service.h"
-#include "features/chat/chat_repository.h"
-#include "features/chat/new_chat_screen.h"
 
 #include <QPointer>
 
@@ -31,18 +33,27 @@ QVariant ChatListModel::data(const QModelIndex &index, int role) const
     case TimeRole:
         return ChatListScreenState::_getLastTime(chat);
     case UnreadRole:
-        return chat.value(QStringLiteral("unreadCount")).toInt();
+        return Records::unreadCount(chat);
     case TypeRole:
         return Records::chatType(chat);
     case AvatarUrlRole: {
-        if (Records::chatType(chat) != QLatin1String("PRIVATE"))
-            return QString();
-        const QString avatar =
-            Records::text(m_state->otherMember(chat), QStringLiteral("avatarUrl"));
+        const QString avatar = m_state->chatArguments(index.row())
+                                   .value(QStringLiteral("avatarUrl"))
+                                   .toString();
         return avatar.isEmpty() ? QString() : UploadService::getPublicUrl(avatar);
     }
     case OtherUserIdRole:
-        return Records::memberId(m_state->otherMember(chat));
+        return Records::partnerId(chat, m_state->currentUserIdText());
+    case TypeIconRole: {
+        const QString type = Records::chatType(chat);
+        if (type == QLatin1String("FAMILY"))
+            return QStringLiteral("family_restroom");
+        if (type == QLatin1String("GROUP"))
+            return QStringLiteral("group");
+        if (type == QLatin1String("CHANNEL"))
+            return QStringLiteral("campaign");
+        return QStringLiteral("person");
+    }
     }
     return {};
 }
@@ -52,7 +63,8 @@ QHash<int, QByteArray> ChatListModel::roleNames() const
     return {{ChatIdRole, "chatId"},         {NameRole, "name"},
             {PreviewRole, "preview"},       {TimeRole, "time"},
             {UnreadRole, "unreadCount"},    {TypeRole, "chatType"},
-            {AvatarUrlRole, "avatarUrl"},   {OtherUserIdRole, "otherUserId"}};
+            {AvatarUrlRole, "avatarUrl"},   {OtherUserIdRole, "otherUserId"},
+            {TypeIconRole, "typeIcon"}};
 }
 
 void ChatListModel::reset(const QJsonArray &chats)
@@ -62,17 +74,12 @@ void ChatListModel::reset(const QJsonArray &chats)
     endResetModel();
 }
 
-ChatListScreenState::ChatListScreenState(QObject *parent) : QObject(parent)
-{
-    // The new-chat page closed with a created chat: reload, with the spinner.
-    connect(&NewChatResults::instance(), &NewChatResults::chatCreated, this,
-            [this] { _fetchChats(false); });
-}
+ChatListScreenState::ChatListScreenState(QObject *parent) : QObject(parent) {}
 
 ChatListScreenState::~ChatListScreenState()
 {
-    if (m_subscription)
-        SocketService::instance().off(*m_subscription);
+    // Only this screen's own subscription ends; other listeners stay.
+    disconnect(m_subscription);
 }
 
 QCoro::Task<> ChatListScreenState::_loadData()
@@ -96,11 +103,8 @@ void ChatListScreenState::_initSocket()
     SocketService::instance().connect(*m_currentUserId);
     if (m_subscription)
         return; // one subscription however often the load runs
-    QPointer self(this);
-    m_subscription = SocketService::instance().on([self](const QJsonValue &) {
-        if (self)
-            self->_fetchChats(true);
-    });
+    m_subscription = connect(&SocketService::instance(), &SocketService::messageStream, this,
+                             [this] { _fetchChats(true); });
 }
 
 QCoro::Task<> ChatListScreenState::_fetchChats(bool silent)
@@ -124,25 +128,12 @@ QCoro::Task<> ChatListScreenState::_fetchChats(bool silent)
     emit changed();
 }
 
-QJsonObject ChatListScreenState::otherMember(const QJsonObject &chat) const
-{
-    // Entries without an id are nobody: they are skipped, not taken for the
-    // other member.
-    const QString myId = m_currentUserId.value_or(QString());
-    for (const QJsonValue &entry : Records::members(chat)) {
-        const QString id = Records::memberId(entry);
-        if (!id.isEmpty() && id != myId)
-            return Records::memberUser(entry);
-    }
-    return {};
-}
-
 QString ChatListScreenState::_getChatName(const QJsonObject &chat) const
 {
     const QString name = Records::text(chat, QStringLiteral("name"));
     if (!name.isEmpty())
         return name;
-    const QJsonObject other = otherMember(chat);
+    const QJsonObject other = Records::otherMember(chat, currentUserIdText());
     if (other.isEmpty())
         return QStringLiteral("Чат");
     const QString otherName = Records::text(other, QStringLiteral("name"));
@@ -159,51 +150,22 @@ QString ChatListScreenState::_getChatName(const QJsonObject &chat) const
 
 QString ChatListScreenState::_getLastMessage(const QJsonObject &chat) const
 {
-    const QJsonArray messages = chat.value(QStringLiteral("messages")).toArray();
+    const QJsonArray messages = Records::messages(chat);
     if (messages.isEmpty())
         return QStringLiteral("Нет сообщений");
     const QJsonObject last = messages.first().toObject();
-    const QString type = Records::messageType(last).toUpper();
     const QJsonValue content = last.value(QStringLiteral("content"));
     const QString decrypted =
         content.isUndefined() || content.isNull() || content.isString()
             ? EncryptionService::decryptMessage(content.toString(),
                                                 Records::idText(chat.value(QStringLiteral("id"))))
             : QStringLiteral("[Ошибка расшифровки]");
-    const QString caption = Records::text(last, QStringLiteral("caption"));
-    if (!caption.isEmpty())
-        return caption;
-    static const QHash<QString, QString> byType{
-        {QStringLiteral("IMAGE"), QStringLiteral("🖼️ Картинка")},
-        {QStringLiteral("VIDEO"), QStringLiteral("🎥 Видео")},
-        {QStringLiteral("CIRCLE"), QStringLiteral("⭕ Видео-сообщение")},
-        {QStringLiteral("VOICE"), QStringLiteral("🎤 Голосовое сообщение")},
-        {QStringLiteral("FILE"), QStringLiteral("📁 Файл")},
-        {QStringLiteral("STICKER"), QStringLiteral("🦄 Стикер")},
-    };
-    if (byType.contains(type))
-        return byType.value(type);
-    const int dot = decrypted.lastIndexOf(QLatin1Char('.'));
-    const QString extension = (dot >= 0 ? decrypted.mid(dot + 1) : decrypted).toLower();
-    static const QHash<QString, QString> byExtension{
-        {QStringLiteral("jpg"), QStringLiteral("🖼️ Картинка")},
-        {QStringLiteral("jpeg"), QStringLiteral("🖼️ Картинка")},
-        {QStringLiteral("png"), QStringLiteral("🖼️ Картинка")},
-        {QStringLiteral("gif"), QStringLiteral("🖼️ Картинка")},
-        {QStringLiteral("mp4"), QStringLiteral("🎥 Видео")},
-        {QStringLiteral("mov"), QStringLiteral("🎥 Видео")},
-        {QStringLiteral("avi"), QStringLiteral("🎥 Видео")},
-        {QStringLiteral("m4v"), QStringLiteral("🎥 Видео")},
-        {QStringLiteral("wav"), QStringLiteral("🎤 Голосовое сообщение")},
-        {QStringLiteral("mp3"), QStringLiteral("🎤 Голосовое сообщение")},
-        {QStringLiteral("m4a"), QStringLiteral("🎤 Голосовое сообщение")},
-    };
-    return byExtension.value(extension, decrypted);
+    return Records::previewText(last, decrypted);
 }
 
 QString ChatListScreenState::_getLastTime(const QJsonObject &chat)
 {
-    const QJsonArray messages = chat.value(QStringLiteral("messages")).toArray();
+    const QJsonArray messages = Records::messages(chat);
     if (messages.isEmpty())
         return {};
     const QString text = messages.first().toObject().value(QStringLiteral("createdAt")).toString();
@@ -219,22 +181,46 @@ QVariantMap ChatListScreenState::chatArguments(int row) const
     if (row < 0 || row >= m_model.chats().size())
         return {};
     const QJsonObject chat = m_model.chats().at(row).toObject();
-    const QJsonObject other = otherMember(chat);
-    const QString avatar = Records::chatType(chat) == QLatin1String("PRIVATE")
-                               ? Records::text(other, QStringLiteral("avatarUrl"))
-                               : QString();
+    const bool isPrivate = Records::chatType(chat) == QLatin1String("PRIVATE");
+    const QString avatar =
+        isPrivate ? Records::text(Records::otherMember(chat, currentUserIdText()),
+                                  QStringLiteral("avatarUrl"))
+                  : QString();
     return {
         {QStringLiteral("chatId"), Records::idText(chat.value(QStringLiteral("id")))},
         {QStringLiteral("chatName"), _getChatName(chat)},
         {QStringLiteral("chatType"), Records::chatType(chat)},
         {QStringLiteral("currentUserId"), currentUserIdText()},
-        {QStringLiteral("otherUserId"), Records::memberId(other)},
+        {QStringLiteral("otherUserId"), Records::partnerId(chat, currentUserIdText())},
         {QStringLiteral("avatarUrl"), avatar},
     };
 }
 
+void ChatListScreenState::openChat(int row, qreal windowWidth)
+{
+    if (ThemeService::isDesktopWidth(windowWidth))
+        select(row);
+    else
+        Navigator::instance().open(Navigator::Chat, chatArguments(row));
+}
+
 void ChatListScreenState::select(int row)
 {
-    m_selected = chatArguments(row);
+    const QVariantMap chosen = chatArguments(row);
+    if (chosen.isEmpty())
+        return;
+    if (chosen.value(QStringLiteral("chatId")) == m_selected.value(QStringLiteral("chatId")))
+        return;
+    m_selected = chosen;
     emit selectionChanged();
+}
+
+QCoro::Task<> ChatListScreenState::_openNewChat()
+{
+    QPointer self(this);
+    const QVariantMap arguments{{QStringLiteral("currentUserId"), currentUserIdText()}};
+    const QVariant created = co_await Navigator::instance().push(Navigator::NewChat, arguments);
+    if (!self || !created.toBool())
+        co_return;
+    co_await _fetchChats(false);
 }

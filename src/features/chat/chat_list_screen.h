@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/socket_service.h"
-
 #include <QAbstractListModel>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -26,6 +24,7 @@ public:
         TypeRole,
         AvatarUrlRole,
         OtherUserIdRole,
+        TypeIconRole,
     };
 
     explicit ChatListModel(ChatListScreenState *state);
@@ -65,18 +64,22 @@ public:
     Q_INVOKABLE void refresh() { _fetchChats(false); }
     // The values a conversation of that row opens with.
     Q_INVOKABLE QVariantMap chatArguments(int row) const;
+    // A tap on a row: beside the list on a wide window, as a page otherwise.
+    Q_INVOKABLE void openChat(int row, qreal windowWidth);
+    // The chat shown in the wide layout's pane. Choosing the chat that is
+    // already shown changes nothing, so its conversation keeps its state.
     Q_INVOKABLE void select(int row);
+    // The floating button: the new-chat page; a chat made there reloads the list.
+    Q_INVOKABLE void openNewChat() { _openNewChat(); }
 
     QCoro::Task<> _loadData();
     void _initSocket();
     QCoro::Task<> _fetchChats(bool silent = false);
+    QCoro::Task<> _openNewChat();
 
     QString _getChatName(const QJsonObject &chat) const;
     QString _getLastMessage(const QJsonObject &chat) const;
     static QString _getLastTime(const QJsonObject &chat);
-    // The other member of the chat: its user record, or empty.
-    QJsonObject otherMember(const QJsonObject &chat) const;
-    static bool _isDesktop(qreal width) { return width >= 800; }
 
     void setCurrentUserIdForTesting(const QString &id) { m_currentUserId = id; }
 
@@ -88,6 +91,6 @@ private:
     ChatListModel m_model{this};
     std::optional<QString> m_currentUserId;
     bool m_loading = true;
-    std::optional<SocketService::HandlerId> m_subscription;
+    QMetaObject::Connection m_subscription;
     QVariantMap m_selected;
 };

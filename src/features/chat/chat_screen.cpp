@@ -1,12 +1,12 @@
-#include "features/chat/chat_screen.h"
+#include "chat_screen.h"
 
-#include "core/api_client.h"
+#include "core/repositories/auth_repository.h"
 #include "core/encryption_service.h"
 #include "core/navigator.h"
 #include "core/records.h"
 #include "core/socket_service.h"
 #include "core/upload_service.h"
-#include "features/chat/chat_repository.h"
+#include "core/repositories/chat_repository.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -111,9 +111,8 @@ void ChatScreenState::poll()
 QCoro::Task<> ChatScreenState::fetchRole()
 {
     QPointer self(this);
-    const QString path = QStringLiteral("/chats/") + ApiClient::segment(m_chatId)
-                         + QStringLiteral("/member/") + ApiClient::segment(m_currentUserId);
-    const ApiResult result = co_await ApiClient::instance().get(path);
+    const ChatRepository repository;
+    const ApiResult result = co_await repository.getMember(m_chatId, m_currentUserId);
     if (!self)
         co_return;
     if (!result.ok()) {
@@ -133,8 +132,8 @@ QCoro::Task<> ChatScreenState::fetchPartnerStatus()
     if (m_otherUserId.isEmpty())
         co_return;
     QPointer self(this);
-    const ApiResult result = co_await ApiClient::instance().get(
-        QStringLiteral("/auth/me/") + ApiClient::segment(m_otherUserId));
+    const AuthRepository repository;
+    const ApiResult result = co_await repository.getUser(m_otherUserId);
     if (!self)
         co_return;
     if (!result.ok()) {
@@ -154,8 +153,8 @@ QCoro::Task<> ChatScreenState::fetchPartnerStatus()
 QCoro::Task<> ChatScreenState::fetchDetails()
 {
     QPointer self(this);
-    const ApiResult result = co_await ApiClient::instance().get(
-        QStringLiteral("/chats/detail/") + ApiClient::segment(m_chatId));
+    const ChatRepository repository;
+    const ApiResult result = co_await repository.getChatDetails(m_chatId);
     if (!self)
         co_return;
     if (!result.ok()) {
@@ -295,11 +294,13 @@ bool ChatScreenState::_sendMessage(const QString &text, int pendingFiles)
         Notices::instance().show(QStringLiteral("Максимум 5 файлов за раз"), Notices::Warning);
         return false;
     }
+    if (pendingFiles > 0)
+        return false;
     m_isSending = true;
     m_lastSendTime = now();
     emit changed();
     const QString trimmed = text.trimmed();
-    if (pendingFiles == 0 && !trimmed.isEmpty()) {
+    if (!trimmed.isEmpty()) {
         const qint64 micros = Records::nowMicros();
         const QString tempId = Records::tempId(micros);
         m_messages.prepend(Records::tempTextMessage(tempId, m_currentUserId, trimmed,

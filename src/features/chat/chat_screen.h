@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/chat/message_list_model.h"
+#include "message_list_model.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -26,7 +26,6 @@ class ChatScreenState : public QObject
     Q_PROPERTY(QString avatarUrl MEMBER m_avatarUrl NOTIFY argumentsChanged)
     Q_PROPERTY(MessageListModel *messages READ messages CONSTANT)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
-    Q_PROPERTY(bool isSending READ isSending NOTIFY changed)
     Q_PROPERTY(bool socketConnected READ socketConnected NOTIFY changed)
     Q_PROPERTY(QString myRole READ myRole NOTIFY changed)
     Q_PROPERTY(QString wallpaperUrl READ wallpaperUrl NOTIFY changed)
@@ -38,7 +37,6 @@ class ChatScreenState : public QObject
     Q_PROPERTY(bool showScrollDown READ showScrollDown NOTIFY changed)
     Q_PROPERTY(QString avatarSource READ avatarSource NOTIFY argumentsChanged)
     Q_PROPERTY(bool isVoiceMode READ isVoiceMode NOTIFY changed)
-    Q_PROPERTY(bool canOpenProfile READ canOpenProfile NOTIFY argumentsChanged)
 public:
     explicit ChatScreenState(QObject *parent = nullptr);
     ~ChatScreenState() override;
@@ -61,7 +59,6 @@ public:
     bool showScrollDown() const { return m_showScrollDown; }
     QString avatarSource() const;
     bool isVoiceMode() const { return m_isVoiceMode; }
-    bool canOpenProfile() const { return !m_otherUserId.isEmpty(); }
     // The action button without content switches between microphone and camera.
     Q_INVOKABLE void toggleVoiceMode();
     std::optional<QString> firstUnreadId() const { return m_firstUnreadId; }
@@ -80,8 +77,9 @@ public:
     void handleNewMessage(QJsonObject event);
     void handlePresence(const QJsonObject &event);
 
-    // The composer: sends its text (and, later, files). Returns true when the
-    // composer is to be cleared; a refused send keeps what was typed.
+    // The composer: sends its text. Returns true when the composer is to be
+    // cleared; a refused send keeps what was typed. Files cannot be sent yet:
+    // with files pending nothing is sent and nothing is cleared.
     Q_INVOKABLE bool _sendMessage(const QString &text, int pendingFiles = 0);
     void _sendEncryptedMessage(QJsonObject payload);
 

@@ -1,4 +1,4 @@
-#include "features/chat/message_bubble.h"
+#include "message_bubble.h"
 
 #include "core/desktop_share.h"
 #include "core/file_download.h"
@@ -79,17 +79,6 @@ QColor MessageBubbleState::linkColor(bool mine, bool dark)
     return mine || dark ? QColor(0x6C, 0xB8, 0xF5) : QColor(0x1A, 0x73, 0xE8);
 }
 
-QString MessageBubbleState::fileNameOf(const QString &content)
-{
-    return content.mid(content.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-QString MessageBubbleState::extensionOf(const QString &fileName)
-{
-    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? QString() : fileName.mid(dot + 1).toLower();
-}
-
 MessageBubbleState::FileIcon MessageBubbleState::fileIconFor(const QString &extension, bool mine)
 {
     struct Entry
@@ -125,7 +114,7 @@ MessageBubbleState::FileIcon MessageBubbleState::fileIconFor(const QString &exte
 
 QString MessageBubbleState::stickerAddressOf(const QString &key)
 {
-    if (key.trimmed().isEmpty() || key == kDeletedText)
+    if (key.trimmed().isEmpty() || key == Records::kDeletedContent)
         return {};
     return UploadService::getPublicUrl(key);
 }
@@ -282,14 +271,12 @@ QColor MessageBubbleState::secondaryTextColor() const
 
 bool MessageBubbleState::stickerIsVideo() const
 {
-    static const QStringList videos{QStringLiteral("mp4"), QStringLiteral("mov"),
-                                    QStringLiteral("avi")};
-    return !stickerMissing() && videos.contains(extensionOf(shownText()));
+    return !stickerMissing() && Records::isVideoStickerExtension(Records::extensionOf(shownText()));
 }
 
 bool MessageBubbleState::stickerIsAnimated() const
 {
-    return !stickerMissing() && extensionOf(shownText()) == QLatin1String("gif");
+    return !stickerMissing() && Records::extensionOf(shownText()) == QLatin1String("gif");
 }
 
 QUrl MessageBubbleState::stickerImageSource() const

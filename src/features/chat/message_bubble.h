@@ -1,6 +1,7 @@
 #pragma once
 
-#include "features/chat/markdown_text.h"
+#include "core/markdown_text.h"
+#include "core/records.h"
 
 #include <QColor>
 #include <QCoro/QCoroTask>
@@ -60,7 +61,6 @@ class MessageBubbleState : public QObject, public QQmlParserStatus
 public:
     explicit MessageBubbleState(QObject *parent = nullptr);
 
-    static constexpr QStringView kDeletedText = u"Сообщение удалено";
     static constexpr QStringView kTranslatedMarker = u"ПЕРЕВЕДЕНО";
     static constexpr QStringView kOpenFailedPrefix = u"Ошибка при открытии: ";
     static constexpr QStringView kImageErrorPrefix = u"Ошибка: ";
@@ -78,10 +78,6 @@ public:
     // White in own bubbles and in the dark theme, near-black otherwise.
     static QColor textColor(bool mine, bool dark);
     static QColor linkColor(bool mine, bool dark);
-    // The part of the content after its last "/".
-    static QString fileNameOf(const QString &content);
-    // The part of the name after its last ".", lower case; "" without a dot.
-    static QString extensionOf(const QString &fileName);
     static FileIcon fileIconFor(const QString &extension, bool mine);
     // The address of a sticker key; "" when there is nothing to draw.
     static QString stickerAddressOf(const QString &key);
@@ -119,16 +115,17 @@ public:
     QColor bubbleColor() const;
     QColor textColor() const;
     QColor secondaryTextColor() const;
-    QString fileName() const { return fileNameOf(shownText()); }
-    QString fileExtensionLabel() const { return extensionOf(fileName()).toUpper(); }
-    QString fileIcon() const { return fileIconFor(extensionOf(fileName()), isMine()).icon; }
-    QColor fileIconColor() const { return fileIconFor(extensionOf(fileName()), isMine()).color; }
+    QString fileName() const { return Records::fileNameOf(shownText()); }
+    QString fileExtension() const { return Records::extensionOf(fileName()); }
+    QString fileExtensionLabel() const { return fileExtension().toUpper(); }
+    QString fileIcon() const { return fileIconFor(fileExtension(), isMine()).icon; }
+    QColor fileIconColor() const { return fileIconFor(fileExtension(), isMine()).color; }
     QString stickerUrl() const { return stickerAddressOf(shownText()); }
     bool stickerMissing() const { return stickerUrl().isEmpty(); }
     bool stickerIsVideo() const;
     bool stickerIsAnimated() const;
     QUrl stickerImageSource() const;
-    QString deletedText() const { return kDeletedText.toString(); }
+    QString deletedText() const { return Records::kDeletedContent.toString(); }
     QString translatedMarker() const { return kTranslatedMarker.toString(); }
 
     // The failure drawing's text for the picture at the address.

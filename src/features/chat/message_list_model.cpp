@@ -1,4 +1,4 @@
-#include "features/chat/message_list_model.h"
+#include "message_list_model.h"
 
 #include "core/records.h"
 
@@ -33,7 +33,7 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
     case MineRole:
         return isMine(m);
     case KindRole:
-        return kindToDraw(Records::messageType(m), Records::content(m));
+        return Records::kindToDraw(Records::messageType(m), Records::content(m));
     case ShownTextRole:
         return Records::content(m);
     case TimeLabelRole:
@@ -75,9 +75,6 @@ void MessageListModel::prepend(const QJsonObject &message)
     m_messages.prepend(message);
     ++m_idCounts[Records::idText(message.value(QStringLiteral("id")))];
     endInsertRows();
-    // The former newest message may lose its day header.
-    if (m_messages.size() > 1)
-        emit dataChanged(index(1), index(1), {DayHeaderRole});
 }
 
 void MessageListModel::replace(int row, const QJsonObject &message)
@@ -90,8 +87,9 @@ void MessageListModel::replace(int row, const QJsonObject &message)
     m_messages[row] = message;
     ++m_idCounts[Records::idText(message.value(QStringLiteral("id")))];
     emit dataChanged(index(row), index(row));
-    if (row + 1 < m_messages.size())
-        emit dataChanged(index(row + 1), index(row + 1), {DayHeaderRole});
+    // The newer neighbour's header depends on this row's day.
+    if (row > 0)
+        emit dataChanged(index(row - 1), index(row - 1), {DayHeaderRole});
 }
 
 int MessageListModel::indexOfId(const QString &id) const
@@ -125,7 +123,7 @@ bool MessageListModel::isMine(const QJsonObject &message) const
     // Channel posts are all drawn as incoming.
     if (m_chatType == QLatin1String("CHANNEL"))
         return false;
-    return Records::idText(message.value(QStringLiteral("senderId"))) == m_currentUserId;
+    return Records::isFrom(message, m_currentUserId);
 }
 
 QDateTime MessageListModel::groupingTime(const QJsonObject &message)
@@ -157,30 +155,6 @@ QString MessageListModel::timeLabel(const QJsonObject &message)
     if (!time)
         return QStringLiteral("--:--");
     return time->toLocalTime().toString(QStringLiteral("HH:mm"));
-}
-
-QString MessageListModel::kindToDraw(const QString &type, const QString &shownText)
-{
-    static const QStringList media{QStringLiteral("FILE"), QStringLiteral("IMAGE"),
-                                   QStringLiteral("VIDEO"), QStringLiteral("VOICE"),
-                                   QStringLiteral("VIDEO_NOTE")};
-    if (!media.contains(type))
-        return type;
-    const int dot = shownText.lastIndexOf(QLatin1Char('.'));
-    const QString extension = dot >= 0 ? shownText.mid(dot + 1).toLower() : QString();
-    static const QStringList pictures{QStringLiteral("jpg"), QStringLiteral("jpeg"),
-                                      QStringLiteral("png"), QStringLiteral("gif")};
-    static const QStringList videos{QStringLiteral("mp4"), QStringLiteral("mov"),
-                                    QStringLiteral("avi"), QStringLiteral("mkv")};
-    static const QStringList sounds{QStringLiteral("wav"), QStringLiteral("mp3"),
-                                    QStringLiteral("m4a")};
-    if (pictures.contains(extension))
-        return QStringLiteral("IMAGE");
-    if (videos.contains(extension))
-        return type == QLatin1String("VIDEO_NOTE") ? type : QStringLiteral("VIDEO");
-    if (sounds.contains(extension))
-        return QStringLiteral("VOICE");
-    return type;
 }
 
 QString MessageListModel::dayHeaderAt(int row) const

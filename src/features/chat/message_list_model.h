@@ -48,8 +48,6 @@ public:
     static QString dayHeaderText(const QDate &date, const QDate &today);
     // Local "HH:mm"; now when missing; "--:--" when it does not parse.
     static QString timeLabel(const QJsonObject &message);
-    // The kind to draw: media kinds follow the content's extension.
-    static QString kindToDraw(const QString &type, const QString &shownText);
     bool isMine(const QJsonObject &message) const;
 
 private:

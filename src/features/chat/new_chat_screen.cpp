@@ -1,13 +1,11 @@
-#include "features/chat/new_chat_screen.h"
+#include "new_chat_screen.h"
 
-#include "core/api_client.h"
 #include "core/navigator.h"
 #include "core/records.h"
+#include "core/repositories/chat_repository.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QUrl>
-#include <QUrlQuery>
 
 Q_LOGGING_CATEGORY(lcNewChat, "nimbo.chat.new")
 
@@ -69,12 +67,6 @@ QString UserResultsModel::subtitle(const QJsonObject &user)
     if (!email.isEmpty())
         return email;
     return Records::text(user, QStringLiteral("phone"));
-}
-
-NewChatResults &NewChatResults::instance()
-{
-    static NewChatResults *results = new NewChatResults();
-    return *results;
 }
 
 NewChatScreenState::NewChatScreenState(QObject *parent) : QObject(parent)
@@ -168,8 +160,6 @@ void NewChatScreenState::finish(bool created)
     if (m_finished)
         return;
     m_finished = true;
-    if (created)
-        emit NewChatResults::instance().chatCreated();
     emit finished(created);
 }
 
@@ -186,10 +176,8 @@ QCoro::Task<> NewChatScreenState::_searchUsers(QString query)
     setLoading(true);
     const quint64 generation = m_kindGeneration;
     // The text goes out exactly as typed (the client encodes "+" as a plus).
-    QUrlQuery params;
-    params.addQueryItem(QStringLiteral("query"), query);
-    const QString path = QStringLiteral("/chats/search/users");
-    const ApiResult result = co_await ApiClient::instance().get(path, params);
+    const ChatRepository repository;
+    const ApiResult result = co_await repository.searchUsers(query);
     if (!self)
         co_return;
     if (!result.ok() || !result.response.data.isArray()) {
@@ -218,13 +206,9 @@ QCoro::Task<> NewChatScreenState::_startChat(QJsonObject user)
 {
     QPointer self(this);
     setLoading(true);
-    const QJsonObject body{
-        {QStringLiteral("type"), kPrivate},
-        {QStringLiteral("memberIds"),
-         QJsonArray{m_currentUserId, user.value(QStringLiteral("id"))}},
-    };
-    const QString path = QStringLiteral("/chats");
-    const ApiResult result = co_await ApiClient::instance().post(path, body);
+    const QJsonValue otherId = user.value(QStringLiteral("id"));
+    const ChatRepository repository;
+    const ApiResult result = co_await repository.createPrivateChat(m_currentUserId, otherId);
     if (!self)
         co_return;
     if (!result.ok()) {
@@ -244,13 +228,8 @@ QCoro::Task<> NewChatScreenState::_createGroup()
     }
     QPointer self(this);
     setLoading(true);
-    const QJsonObject body{
-        {QStringLiteral("type"), m_chatType},
-        {QStringLiteral("name"), name},
-        {QStringLiteral("memberIds"), QJsonArray{m_currentUserId}},
-    };
-    const QString path = QStringLiteral("/chats");
-    const ApiResult result = co_await ApiClient::instance().post(path, body);
+    const ChatRepository repository;
+    const ApiResult result = co_await repository.createGroup(m_chatType, name, m_currentUserId);
     if (!self)
         co_return;
     if (!result.ok()) {

@@ -38,25 +38,10 @@ private:
     QList<QJsonObject> m_users;
 };
 
-// Process-wide news that a new-chat page created a chat. The chat list opens
-// that page by name through the navigator and cannot wait for its result, so it
-// reloads on this instead.
-class NewChatResults : public QObject
-{
-    Q_OBJECT
-public:
-    static NewChatResults &instance();
-
-signals:
-    void chatCreated();
-
-private:
-    using QObject::QObject;
-};
-
 // The state of the new-chat screen: a private chat with a user found by a
 // debounced search, or a group or family chat with a name and the creator as
-// its only member. The page closes (finished) after a creation.
+// its only member. The page closes (finished) after a creation, with true as
+// its result.
 class NewChatScreenState : public QObject
 {
     Q_OBJECT

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Nimbo
+import Nimbo.Main
 
 Page {
     id: page
@@ -14,15 +15,21 @@ Page {
         windowWidth: page.width
     }
 
-    function sectionUrl(index) {
-        switch (index) {
-        case 0: return Qt.resolvedUrl("../chat/ChatListScreen.qml")
-        default: return Qt.resolvedUrl("SectionPlaceholder.qml")
-        }
+    // The section screens by index, handed over by the app; a missing one
+    // shows its placeholder.
+    property var sectionComponents: []
+
+    Component { id: placeholderSection; SectionPlaceholder {} }
+    function sectionComponent(index) {
+        return page.sectionComponents[index] || placeholderSection
     }
-    function sectionProperties(index) {
+    // A section loader's content is ready: a placeholder learns what it stands for.
+    function prepareSection(loader, index) {
+        if (loader.sourceComponent !== placeholderSection)
+            return
         const s = screenState.sections[index]
-        return index === 0 ? {} : { sectionTitle: s.label, iconName: s.icon }
+        loader.item.sectionTitle = s.label
+        loader.item.iconName = s.icon
     }
 
     // Floating window of the desktop layout: a fresh screen every time.
@@ -48,11 +55,17 @@ Page {
                 NumberAnimation { property: "scale"; from: 0.92; to: 1; duration: 300; easing.type: Easing.OutQuart }
             }
         }
-        contentItem: Loader { id: modalLoader; clip: true }
-        onClosed: modalLoader.source = ""
+        contentItem: Loader {
+            id: modalLoader
+            property int sectionIndex: -1
+            clip: true
+            onLoaded: page.prepareSection(modalLoader, sectionIndex)
+        }
+        onClosed: modalLoader.sourceComponent = null
     }
     function _showModal(index) {
-        modalLoader.setSource(sectionUrl(index), sectionProperties(index))
+        modalLoader.sectionIndex = index
+        modalLoader.sourceComponent = page.sectionComponent(index)
         modal.open()
     }
 
@@ -68,11 +81,13 @@ Page {
                 Repeater {
                     model: 5
                     Loader {
+                        id: narrowSection
                         required property int index
                         anchors.fill: parent
                         anchors.bottomMargin: 65
                         visible: screenState.selectedIndex === index
-                        Component.onCompleted: setSource(page.sectionUrl(index), page.sectionProperties(index))
+                        sourceComponent: page.sectionComponent(index)
+                        onLoaded: page.prepareSection(narrowSection, index)
                     }
                 }
                 Rectangle {
@@ -191,10 +206,12 @@ Page {
                 Repeater {
                     model: 3
                     Loader {
+                        id: desktopSection
                         required property int index
                         anchors.fill: parent
                         visible: screenState.desktopIndex === index
-                        Component.onCompleted: setSource(page.sectionUrl(index), page.sectionProperties(index))
+                        sourceComponent: page.sectionComponent(index)
+                        onLoaded: page.prepareSection(desktopSection, index)
                     }
                 }
             }

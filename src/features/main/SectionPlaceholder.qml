@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Nimbo
+import Nimbo.Main
 
 // A section whose screen is not part of the client yet says what it is.
 Page {

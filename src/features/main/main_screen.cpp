@@ -1,4 +1,4 @@
-#include "features/main/main_screen.h"
+#include "main_screen.h"
 
 #include "core/localization_service.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/theme_service.h"
+
 #include <QObject>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -19,8 +21,7 @@ class MainScreenState : public QObject
 public:
     explicit MainScreenState(QObject *parent = nullptr);
 
-    static constexpr qreal kDesktopWidth = 800;
-    static bool _isDesktop(qreal width) { return width >= kDesktopWidth; }
+    static bool _isDesktop(qreal width) { return ThemeService::isDesktopWidth(width); }
 
     int selectedIndex() const { return m_selectedIndex; }
     void setSelectedIndex(int index);

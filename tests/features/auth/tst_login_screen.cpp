@@ -15,8 +15,9 @@ private slots:
     void initTestCase() { QVERIFY(m_server.start()); }
     void emptyFieldsGiveNotices_data();
     void emptyFieldsGiveNotices();
-    void fourthCodeCharacterConfirmsOnce();
+    void fourthCodeCharacterConfirms();
     void failedGuestSignInStillOpensChatsAndStoresNothing();
+    void guestWithRefusingKeychainStaysOnLogin();
     void guestSignsInAgainstTheServer();
     void newAccountGetsNicknameDialogKnownOneGoesOn();
     void nicknameIsTrimmedAndLosesItsAt();
@@ -61,7 +62,7 @@ void TestLoginScreen::emptyFieldsGiveNotices()
     QVERIFY(!state.isLoading());
 }
 
-void TestLoginScreen::fourthCodeCharacterConfirmsOnce()
+void TestLoginScreen::fourthCodeCharacterConfirms()
 {
     ScriptedHttpServer scripted;
     QVERIFY(scripted.listen());
@@ -74,15 +75,20 @@ void TestLoginScreen::fourthCodeCharacterConfirmsOnce()
     QCOMPARE(scripted.requests.size(), 0);
     state.setCode(QStringLiteral("1234"));
     QVERIFY(state.isLoading()); // the button is disabled while it runs
+    // Reaching four characters again while the request runs starts nothing.
+    state.setCode(QStringLiteral("123"));
+    state.setCode(QStringLiteral("1234"));
     QTRY_COMPARE(scripted.requests.size(), 1);
     QTRY_VERIFY(!state.isLoading());
+    // After the failure, the same four digits typed again confirm again.
+    state.setCode(QStringLiteral("123"));
     state.setCode(QStringLiteral("1234"));
-    QTest::qWait(100);
-    QCOMPARE(scripted.requests.size(), 1);
-    // Another code confirms again.
+    QTRY_COMPARE(scripted.requests.size(), 2);
+    QTRY_VERIFY(!state.isLoading());
+    // And so does another code.
     state.setCode(QStringLiteral("123"));
     state.setCode(QStringLiteral("1235"));
-    QTRY_COMPARE(scripted.requests.size(), 2);
+    QTRY_COMPARE(scripted.requests.size(), 3);
 }
 
 void TestLoginScreen::failedGuestSignInStillOpensChatsAndStoresNothing()
@@ -95,7 +101,26 @@ void TestLoginScreen::failedGuestSignInStillOpensChatsAndStoresNothing()
     QSignalSpy navigated(&Navigator::instance(), &Navigator::replaceAllRequested);
     awaitTask(state._loginGuest());
     QCOMPARE(navigated.count(), 1);
-    QCOMPARE(navigated.first().first().toString(), QStringLiteral("chatList"));
+    QCOMPARE(navigated.first().first().value<Navigator::Page>(), Navigator::ChatList);
+    QVERIFY(!awaitTask(TokenService::hasToken()));
+}
+
+// Run by its own CTest entry on a session bus without a keyring, where every
+// keychain write is refused; skipped in the ordinary run.
+void TestLoginScreen::guestWithRefusingKeychainStaysOnLogin()
+{
+    if (!qEnvironmentVariableIsSet("NIMBO_TEST_REFUSING_KEYCHAIN"))
+        QSKIP("needs a session bus without a keyring");
+    TestProfile profile(m_server.url());
+    LoginScreenState state;
+    QSignalSpy navigated(&Navigator::instance(), &Navigator::replaceAllRequested);
+    QSignalSpy notices(&Notices::instance(), &Notices::shown);
+    awaitTask(state._loginGuest());
+    QCOMPARE(navigated.count(), 0);
+    QCOMPARE(notices.count(), 1);
+    QCOMPARE(lastNotice(notices), AuthRepository::kSessionNotSaved);
+    QCOMPARE(notices.last().at(1).toInt(), int(Notices::Failure));
+    QVERIFY(!state.isLoading());
     QVERIFY(!awaitTask(TokenService::hasToken()));
 }
 
@@ -106,7 +131,7 @@ void TestLoginScreen::guestSignsInAgainstTheServer()
     QSignalSpy navigated(&Navigator::instance(), &Navigator::replaceAllRequested);
     awaitTask(state._loginGuest());
     QCOMPARE(navigated.count(), 1);
-    QCOMPARE(navigated.first().first().toString(), QStringLiteral("chatList"));
+    QCOMPARE(navigated.first().first().value<Navigator::Page>(), Navigator::ChatList);
     QVERIFY(awaitTask(TokenService::hasToken()));
     const auto first = awaitTask(TokenService::getUserId());
     // The one guest account, every time.
@@ -139,7 +164,7 @@ void TestLoginScreen::newAccountGetsNicknameDialogKnownOneGoesOn()
     signInByPhone(state, QStringLiteral("+79005550002"));
     QVERIFY(!state.usernameDialogOpen());
     QCOMPARE(navigated.count(), 1);
-    QCOMPARE(navigated.first().first().toString(), QStringLiteral("chatList"));
+    QCOMPARE(navigated.first().first().value<Navigator::Page>(), Navigator::ChatList);
 }
 
 void TestLoginScreen::nicknameIsTrimmedAndLosesItsAt()

@@ -4,6 +4,7 @@
 #include "core/socketio/client.h"
 #include "core/token_service.h"
 #include "features/chat/chat_list_screen.h"
+#include "log_capture.h"
 #include "reference_server.h"
 #include "test_profile.h"
 
@@ -341,15 +342,22 @@ void TestChatListScreen::newMessageReloadsSilently()
              QStringLiteral("Нет сообщений"));
     QTRY_VERIFY_WITH_TIMEOUT(SocketService::instance().isConnected(), 15000);
 
-    // One subscription however often the load runs.
-    SocketIo::Client *socket = SocketService::instance().socket();
-    const int withList = socket->handlerCount(kNewMessage);
+    // One subscription however often the load runs: a message reloads once.
     awaitTask(state->_loadData());
-    QCOMPARE(socket->handlerCount(kNewMessage), withList);
+    LogCapture log;
+    const QString listRequest = QStringLiteral("/chats/") + me.id;
+    const auto reloads = [&] {
+        int count = 0;
+        for (const QString &line : log.lines())
+            count += line.contains(QLatin1String("[REMOTE REQ] -> GET")) && line.endsWith(listRequest);
+        return count;
+    };
 
     // Another subscriber beside the list.
     int otherSubscriber = 0;
-    const auto extra = SocketService::instance().on([&](const QJsonValue &) { ++otherSubscriber; });
+    QObject listener;
+    QObject::connect(&SocketService::instance(), &SocketService::messageStream, &listener,
+                     [&] { ++otherSubscriber; });
 
     // The other member writes through a connection of their own.
     SocketIo::Options options;
@@ -378,15 +386,13 @@ void TestChatListScreen::newMessageReloadsSilently()
     QCOMPARE(role(*state, 0, ChatListModel::TimeRole).toString().size(), 5);
     QVERIFY(!spinnerShown);
     QTRY_COMPARE(otherSubscriber, 1);
+    QCOMPARE(reloads(), 1);
 
-    // Closing the list takes its handler off; the others keep getting events.
+    // Closing the list ends its subscription; the others keep getting events.
     delete state;
-    QCOMPARE(socket->handlerCount(kNewMessage), withList);
     send(QStringLiteral("Ещё одно"));
     QTRY_COMPARE_WITH_TIMEOUT(otherSubscriber, 2, 10000);
-
-    SocketService::instance().off(extra);
-    QCOMPARE(socket->handlerCount(kNewMessage), withList - 1);
+    QCOMPARE(reloads(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestChatListScreen)

@@ -3,7 +3,7 @@
 #include "core/network_images.h"
 #include "core/records.h"
 #include "core/theme_service.h"
-#include "features/chat/markdown_text.h"
+#include "core/markdown_text.h"
 #include "features/chat/message_bubble.h"
 #include "features/chat/message_list_model.h"
 #include "log_capture.h"

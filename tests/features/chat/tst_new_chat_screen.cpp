@@ -197,7 +197,6 @@ void TestNewChatScreen::closingCancelsThePendingSearch()
     ScriptedHttpServer scripted;
     std::unique_ptr<TestProfile> profile;
     useScripted(scripted, profile);
-    QSignalSpy created(&NewChatResults::instance(), &NewChatResults::chatCreated);
     State state;
     QSignalSpy finished(&state, &State::finished);
     state.setSearchText(QStringLiteral("ann"));
@@ -205,7 +204,6 @@ void TestNewChatScreen::closingCancelsThePendingSearch()
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.first().first().toBool(), false);
     QVERIFY(!state.debounceTimer()->isActive());
-    QCOMPARE(created.count(), 0);
     QCOMPARE(scripted.requests.size(), 0);
 }
 
@@ -296,7 +294,6 @@ void TestNewChatScreen::groupAndFamilyHaveTheCreatorAsOnlyMember()
     ScriptedHttpServer scripted;
     std::unique_ptr<TestProfile> profile;
     useScripted(scripted, profile);
-    QSignalSpy created(&NewChatResults::instance(), &NewChatResults::chatCreated);
     State state;
     QSignalSpy finished(&state, &State::finished);
     state.setCurrentUserId(QStringLiteral("creator-1"));
@@ -312,7 +309,6 @@ void TestNewChatScreen::groupAndFamilyHaveTheCreatorAsOnlyMember()
              QJsonObject({{"type", kind}, {"name", sent}, {"memberIds", QJsonArray{"creator-1"}}}));
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.first().first().toBool(), true);
-    QCOMPARE(created.count(), 1);
 }
 
 void TestNewChatScreen::ownAccountIsNeverListed()
@@ -345,8 +341,10 @@ void TestNewChatScreen::privateChatWithFoundUserReloadsTheList()
     TestProfile profile(m_server.url());
     ApiClient::instance().setToken(me.token);
 
-    // An open chat list of the same user reloads, with its spinner, once the
-    // page has created the chat.
+    // The chat list opens the page and reloads, with its spinner, once the
+    // page closes with a created chat (the page's view pops with its result).
+    Navigator::instance().setAttached(true);
+    const auto detach = qScopeGuard([] { Navigator::instance().setAttached(false); });
     ChatListScreenState list;
     list.setCurrentUserIdForTesting(me.id);
     awaitTask(list._fetchChats(true));
@@ -354,9 +352,15 @@ void TestNewChatScreen::privateChatWithFoundUserReloadsTheList()
     bool listLoaded = false;
     connect(&list, &ChatListScreenState::changed, &list,
             [&] { listLoaded = listLoaded || list.loading(); });
+    QSignalSpy pushed(&Navigator::instance(), &Navigator::pushRequested);
+    list.openNewChat();
+    QCOMPARE(pushed.count(), 1);
+    QCOMPARE(pushed.first().first().value<Navigator::Page>(), Navigator::NewChat);
+    QCOMPARE(pushed.first().at(1).toMap().value(QStringLiteral("currentUserId")).toString(), me.id);
 
     State state;
     QSignalSpy finished(&state, &State::finished);
+    connect(&state, &State::finished, &state, [](bool created) { Navigator::instance().pop(created); });
     state.setCurrentUserId(me.id);
     state.setSearchText(QStringLiteral("Оникс Собес"));
     QTRY_COMPARE(state.resultCount(), 1);
@@ -459,7 +463,6 @@ void TestNewChatScreen::creationFailuresShowNotices()
     const User me = makeUser({{"name", "Опал"}});
     TestProfile profile(m_server.url());
     ApiClient::instance().setToken(me.token);
-    QSignalSpy created(&NewChatResults::instance(), &NewChatResults::chatCreated);
     State state;
     QSignalSpy finished(&state, &State::finished);
     state.setCurrentUserId(me.id);
@@ -477,7 +480,6 @@ void TestNewChatScreen::creationFailuresShowNotices()
     QCOMPARE(notices.first().at(1).toInt(), int(Notices::Failure));
     QVERIFY(!state.loading()); // the button is usable again
     QCOMPARE(finished.count(), 0);
-    QCOMPARE(created.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestNewChatScreen)

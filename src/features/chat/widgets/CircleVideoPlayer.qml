@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtMultimedia
 import Qt5Compat.GraphicalEffects
 import Nimbo
+import Nimbo.Chat
 
 // A round video note. It plays by itself once ready, silent and looping; a
 // tap turns the sound on and pauses, later taps alternate play and pause,

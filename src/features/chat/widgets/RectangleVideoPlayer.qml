@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtMultimedia
 import Qt5Compat.GraphicalEffects
 import Nimbo
+import Nimbo.Chat
 
 // An ordinary video in a rounded black frame with a progress bar, or, in
 // sticker mode, a video sticker alone (no frame, no bar, taps ignored). It

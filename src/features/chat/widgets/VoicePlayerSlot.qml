@@ -1,5 +1,6 @@
 import QtQuick
 import Nimbo
+import Nimbo.Chat
 
 // A voice message as a compact row: a play button and the file name. The
 // full voice player (position, length, seeking, one playback shared by the

@@ -1,4 +1,4 @@
-#include "features/chat/widgets/video_player_state.h"
+#include "widgets/video_player_state.h"
 
 #include "core/video_controller.h"
 
