@@ -153,9 +153,7 @@ function readPassword(body) {
 }
 
 export function registerAuthRoutes(router, ctx) {
-  const { db, clock, config } = ctx;
-
-  const { limits } = ctx;
+  const { db, clock, config, limits } = ctx;
 
   router.post('/auth/request', (req, body) => {
     const phone = normalizePhone(body.phone);
