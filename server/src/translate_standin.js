@@ -3,7 +3,7 @@
 // answers in the endpoint's shape, [[[translated, original, null, null, 10], ...],
 // null, source language], one segment per sentence. It translates word by word
 // from a small table, enough to see a translation happen; other words stay.
-import { HttpError, badRequest } from './http.js';
+import { badRequest, tooLarge } from './http.js';
 
 const TEXT_MAX = 5000;
 const LANGUAGE = /^[a-z]{2,3}(-[A-Za-z]{2,4})?$/;
@@ -70,7 +70,7 @@ export function registerTranslateStandin(router) {
     const target = query.get('tl') ?? '';
     if (q === null || q === '') throw badRequest('Параметр "q" обязателен');
     if (!LANGUAGE.test(target)) throw badRequest('Параметр "tl" должен быть кодом языка');
-    if (q.length > TEXT_MAX) throw new HttpError(413, `Текст длиннее ${TEXT_MAX} символов`);
+    if (q.length > TEXT_MAX) throw tooLarge(`Текст длиннее ${TEXT_MAX} символов`);
     return translate(q, target.split('-')[0].toLowerCase());
   }, { public: true });
 }
