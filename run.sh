@@ -18,7 +18,17 @@ trap cleanup EXIT
 if [ -z "${NIMBO_SERVER_URL:-}" ]; then
   port="${NIMBO_PORT:-8080}"
   mkdir -p .run/server-data
-  NIMBO_DEV=1 node server/src/main.js --host 127.0.0.1 --port "$port" --data .run/server-data \
+  # The key of the local AI stand-in, made once: a short prefix and 64 hex
+  # digits, readable by this user only. Server and clients get it from the
+  # environment; it is never printed.
+  if [ ! -s .run/ai-key ]; then
+    (umask 077; printf 'sk-nimbo-%s\n' "$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')" > .run/ai-key)
+  fi
+  chmod 600 .run/ai-key
+  NIMBO_AI_API_KEY="$(cat .run/ai-key)"
+  export NIMBO_AI_API_KEY
+  NIMBO_DEV=1 NIMBO_AI_STANDIN=1 NIMBO_AI_STANDIN_DELAY_MS=40 NIMBO_TRANSLATE_STANDIN=1 \
+    node server/src/main.js --host 127.0.0.1 --port "$port" --data .run/server-data \
     > >(tee .run/server.log) 2>&1 &
   server_pid=$!
   for _ in $(seq 1 100); do
@@ -27,6 +37,7 @@ if [ -z "${NIMBO_SERVER_URL:-}" ]; then
     sleep 0.1
   done
   export NIMBO_SERVER_URL="http://127.0.0.1:$port"
+  export NIMBO_AI_BASE_URL="$NIMBO_SERVER_URL/ai-service"
   echo "Reference server at $NIMBO_SERVER_URL (codes are printed above as they are requested)"
 fi
 

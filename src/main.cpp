@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <cstdio>
 
 
 namespace {
@@ -36,6 +37,10 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
 
     Config::instance().load(app.arguments());
+    if (!Config::instance().error().isEmpty()) {
+        std::fprintf(stderr, "nimbo-messenger: %s\n", qPrintable(Config::instance().error()));
+        return 2;
+    }
     Config::instance().applyTlsConfiguration();
 
     QQmlApplicationEngine engine;

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QLoggingCategory>
 #include <QProcessEnvironment>
 #include <QSslCertificate>
@@ -83,6 +84,7 @@ void Config::load(const QStringList &arguments)
     while (server.endsWith(QLatin1Char('/')))
         server.chop(1);
     m_serverUrl = QUrl(server);
+    m_error = checkServerUrl(m_serverUrl);
     m_encryptionSalt = pick("NIMBO_ENCRYPTION_SALT", "encryptionSalt",
                             QLatin1String(kDefaultEncryptionSalt));
     m_guestPhone = pick("NIMBO_GUEST_PHONE", "guestPhone", QLatin1String(kDefaultGuestPhone));
@@ -97,6 +99,24 @@ void Config::load(const QStringList &arguments)
     m_caBundle = pick("NIMBO_CA_BUNDLE", "caBundle", QString());
 
     m_settings.reset();
+}
+
+QString Config::checkServerUrl(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return QStringLiteral("The server address \"%1\" is not an http or https address")
+            .arg(url.toString());
+    if (scheme == QLatin1String("https"))
+        return {};
+    const QString host = url.host().toLower();
+    const QHostAddress address(host);
+    if (host == QLatin1String("localhost") || address.isLoopback())
+        return {};
+    return QStringLiteral("The server address \"%1\" uses plain http to another machine: "
+                          "sessions and passwords would travel unencrypted. Use https "
+                          "(plain http is only for a server on this machine).")
+        .arg(url.toString());
 }
 
 QSettings &Config::settings()

@@ -20,6 +20,12 @@ public:
     // tests call it again with their own arguments.
     void load(const QStringList &arguments);
 
+    // Why the settings cannot be used, or empty. The server address must be
+    // http(s); plain http only to this machine (tokens and passwords travel
+    // on it), any other host needs https.
+    QString error() const { return m_error; }
+    static QString checkServerUrl(const QUrl &url);
+
     QUrl serverUrl() const { return m_serverUrl; }
     QString encryptionSalt() const { return m_encryptionSalt; }
     QString guestPhone() const { return m_guestPhone; }
@@ -55,6 +61,7 @@ public:
 private:
     Config();
 
+    QString m_error;
     QUrl m_serverUrl;
     QString m_encryptionSalt;
     QString m_guestPhone;

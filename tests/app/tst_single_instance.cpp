@@ -16,6 +16,10 @@ private slots:
     void secondStartWithoutArgumentsOnlyRaises();
     void guardOfKilledInstanceDoesNotBlock();
     void firstDeepLinkIsPicked();
+    void failingRootViewEndsTheProcess();
+    void serverAddressRules_data();
+    void serverAddressRules();
+    void plainHttpToAnotherHostIsRefusedAtStart();
 
 private:
     static QString program() { return QStringLiteral(NIMBO_BINARY_DIR "/nimbo-messenger"); }
@@ -86,6 +90,59 @@ void TestSingleInstance::firstDeepLinkIsPicked()
                                             QStringLiteral("nimbomessenger://b")}),
              QStringLiteral("nimbomessenger://open?username=a"));
     QCOMPARE(SingleInstance::firstDeepLink({QStringLiteral("https://x")}), QString());
+}
+
+void TestSingleInstance::failingRootViewEndsTheProcess()
+{
+    // A Controls style that does not exist: the root view cannot load.
+    TestProfile profile;
+    QProcess first;
+    auto env = environment();
+    env.insert(QStringLiteral("QT_QUICK_CONTROLS_STYLE"), QStringLiteral("NoSuchStyle"));
+    first.setProcessEnvironment(env);
+    first.start(program(), {QStringLiteral("--profile"), profile.path()});
+    QVERIFY(first.waitForFinished(15000));
+    QVERIFY(first.exitCode() != 0);
+
+    // Nothing stays behind to swallow the next start.
+    SingleInstance next(Config::instance().instanceName());
+    QVERIFY(next.tryBecomePrimary());
+}
+
+void TestSingleInstance::serverAddressRules_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("https anywhere") << "https://chat.example.org" << true;
+    QTest::newRow("plain http on loopback") << "http://127.0.0.1:8080" << true;
+    QTest::newRow("plain http on another loopback address") << "http://127.1.2.3" << true;
+    QTest::newRow("plain http on localhost") << "http://localhost:8080" << true;
+    QTest::newRow("plain http on IPv6 loopback") << "http://[::1]:8080" << true;
+    QTest::newRow("plain http to another host") << "http://chat.example.org" << false;
+    QTest::newRow("plain http to a LAN address") << "http://192.168.1.10:8080" << false;
+    QTest::newRow("a host called like loopback") << "http://127.0.0.1.example.org" << false;
+    QTest::newRow("another scheme") << "ftp://127.0.0.1" << false;
+    QTest::newRow("no host") << "https://" << false;
+}
+
+void TestSingleInstance::serverAddressRules()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, accepted);
+    QCOMPARE(Config::checkServerUrl(QUrl(address)).isEmpty(), accepted);
+}
+
+void TestSingleInstance::plainHttpToAnotherHostIsRefusedAtStart()
+{
+    TestProfile profile;
+    QProcess start;
+    auto env = environment();
+    env.insert(QStringLiteral("NIMBO_SERVER_URL"), QStringLiteral("http://chat.example.org"));
+    start.setProcessEnvironment(env);
+    start.start(program(), {QStringLiteral("--profile"), profile.path()});
+    QVERIFY(start.waitForFinished(15000));
+    QCOMPARE(start.exitCode(), 2);
+    QVERIFY(QString::fromUtf8(start.readAllStandardError()).contains(QLatin1String("Use https")));
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstance)

@@ -438,9 +438,14 @@ void TestSocketIoClient::referenceServerDeliversEvents()
     QCOMPARE(delivered.value("chatId").toVariant().toString(), chatId);
     QVERIFY(delivered.contains("senderName"));
 
-    // Call signalling is relayed to "to", with "from" set by the server.
+    // Call signalling within a call of the chat is relayed to "to", with
+    // "from" set by the server.
+    b->emitEvent(QStringLiteral("incoming_call"),
+                 QJsonObject{{QStringLiteral("to"), alice.userId},
+                             {QStringLiteral("chatId"), chatId}});
     b->emitEvent(QStringLiteral("call_msg"),
                  QJsonObject{{QStringLiteral("to"), alice.userId},
+                             {QStringLiteral("chatId"), chatId},
                              {QStringLiteral("type"), QStringLiteral("offer")}});
     QTRY_COMPARE(aCalls.values.size(), 1);
     QCOMPARE(aCalls.values.first().toObject().value("from").toVariant().toString(), bob.userId);

@@ -362,7 +362,8 @@ void TestNewChatScreen::privateChatWithFoundUserReloadsTheList()
     QSignalSpy finished(&state, &State::finished);
     connect(&state, &State::finished, &state, [](bool created) { Navigator::instance().pop(created); });
     state.setCurrentUserId(me.id);
-    state.setSearchText(QStringLiteral("Оникс Собес"));
+    // A stranger's phone shows only to whoever typed it whole.
+    state.setSearchText(QStringLiteral("+79005557788"));
     QTRY_COMPARE(state.resultCount(), 1);
     QTRY_VERIFY(!state.loading());
     QCOMPARE(role(*state.results(), 0, UserResultsModel::SubtitleRole),
