@@ -27,7 +27,7 @@ ApplicationWindow {
     palette.base: theme.surface
     palette.text: theme.text
     palette.button: theme.primary
-    palette.buttonText: "white"
+    palette.buttonText: ThemeService.textOnDark
     palette.highlight: theme.primary
 
     // The component of each page id of the navigator.

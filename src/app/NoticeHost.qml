@@ -10,11 +10,11 @@ Item {
 
     function colorFor(kind) {
         switch (kind) {
-        case Notices.Success: return "#2E7D32"
-        case Notices.Warning: return "#EF6C00"
-        case Notices.Failure: return "#C62828"
-        case Notices.Highlight: return "#1E6FD9"
-        default: return "#323232"
+        case Notices.Success: return ThemeService.noticeSuccess
+        case Notices.Warning: return ThemeService.noticeWarning
+        case Notices.Failure: return ThemeService.noticeFailure
+        case Notices.Highlight: return ThemeService.noticeHighlight
+        default: return ThemeService.noticeInfo
         }
     }
 
@@ -27,7 +27,7 @@ Item {
         anchors.bottomMargin: 24
         width: Math.min(host.width - 32, label.implicitWidth + 40)
         height: label.implicitHeight + 28
-        radius: 10
+        radius: ThemeService.radiusMedium
         opacity: 0
         visible: opacity > 0
         Behavior on opacity { NumberAnimation { duration: 180 } }
@@ -37,8 +37,8 @@ Item {
             anchors.centerIn: parent
             width: Math.min(implicitWidth, host.width - 72)
             wrapMode: Text.Wrap
-            color: "white"
-            font.pixelSize: 14
+            color: ThemeService.textOnDark
+            font.pixelSize: ThemeService.fontBody
         }
     }
 

@@ -8,7 +8,7 @@ Page {
     id: page
     objectName: "splashScreen"
     readonly property color accent: ThemeService.accent
-    background: Rectangle { color: "black" }
+    background: Rectangle { color: ThemeService.pageBackground }
 
     SplashScreenState { id: screenState }
 
@@ -23,15 +23,15 @@ Page {
                 anchors.fill: tile
                 glowRadius: 24
                 spread: 0.1
-                color: Qt.rgba(page.accent.r, page.accent.g, page.accent.b, 0.35)
+                color: ThemeService.accentGlow
                 cornerRadius: tile.radius + glowRadius
             }
             Rectangle {
                 id: tile
                 anchors.fill: parent
-                radius: 28
-                color: Qt.rgba(1, 1, 1, 0.06)
-                border.color: Qt.rgba(1, 1, 1, 0.12)
+                radius: ThemeService.radiusXLarge
+                color: ThemeService.hairline
+                border.color: ThemeService.glassBorder
                 border.width: 1
                 Icon {
                     anchors.centerIn: parent
@@ -45,15 +45,15 @@ Page {
         Label {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Nimbo"
-            color: "white"
-            font.pixelSize: 40
+            color: ThemeService.textOnDark
+            font.pixelSize: ThemeService.fontHero
             font.weight: Font.Black
         }
         Label {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "AI MESSENGER"
-            color: Qt.rgba(page.accent.r, page.accent.g, page.accent.b, 0.6)
-            font.pixelSize: 12
+            color: ThemeService.accentRing
+            font.pixelSize: ThemeService.fontSmall
             font.bold: true
             font.letterSpacing: 4
         }

@@ -27,6 +27,85 @@ class ThemeService : public QObject
     Q_PROPERTY(QVariantMap lightTheme READ lightTheme NOTIFY changed)
     Q_PROPERTY(QVariantMap darkTheme READ darkTheme NOTIFY changed)
     Q_PROPERTY(qreal desktopWidth READ desktopWidth CONSTANT)
+    // The views' colours and sizes: every view takes them from here, none
+    // writes a colour or a size of its own.
+    Q_PROPERTY(QColor textPrimary READ textPrimary NOTIFY changed)
+    Q_PROPERTY(QColor textOnDark READ textOnDark NOTIFY changed)
+    Q_PROPERTY(QColor textSecondary READ textSecondary NOTIFY changed)
+    Q_PROPERTY(QColor textTertiary READ textTertiary NOTIFY changed)
+    Q_PROPERTY(QColor textDisabled READ textDisabled NOTIFY changed)
+    Q_PROPERTY(QColor pageBackground READ pageBackground NOTIFY changed)
+    Q_PROPERTY(QColor paneBackground READ paneBackground NOTIFY changed)
+    Q_PROPERTY(QColor railBackground READ railBackground NOTIFY changed)
+    Q_PROPERTY(QColor barBackground READ barBackground NOTIFY changed)
+    Q_PROPERTY(QColor surfaceBar READ surfaceBar NOTIFY changed)
+    Q_PROPERTY(QColor surfaceSheet READ surfaceSheet NOTIFY changed)
+    Q_PROPERTY(QColor surfaceDialog READ surfaceDialog NOTIFY changed)
+    Q_PROPERTY(QColor surfaceRaised READ surfaceRaised NOTIFY changed)
+    Q_PROPERTY(QColor surfaceChip READ surfaceChip NOTIFY changed)
+    Q_PROPERTY(QColor surfaceInput READ surfaceInput NOTIFY changed)
+    Q_PROPERTY(QColor fillHover READ fillHover NOTIFY changed)
+    Q_PROPERTY(QColor fillSelected READ fillSelected NOTIFY changed)
+    Q_PROPERTY(QColor fillControl READ fillControl NOTIFY changed)
+    Q_PROPERTY(QColor hairline READ hairline NOTIFY changed)
+    Q_PROPERTY(QColor divider READ divider NOTIFY changed)
+    Q_PROPERTY(QColor outline READ outline NOTIFY changed)
+    Q_PROPERTY(QColor scrim READ scrim NOTIFY changed)
+    Q_PROPERTY(QColor scrimStrong READ scrimStrong NOTIFY changed)
+    Q_PROPERTY(QColor wallpaperVeil READ wallpaperVeil NOTIFY changed)
+    Q_PROPERTY(QColor shadow READ shadow NOTIFY changed)
+    Q_PROPERTY(QColor bubbleShadow READ bubbleShadow NOTIFY changed)
+    Q_PROPERTY(QColor link READ link NOTIFY changed)
+    Q_PROPERTY(QColor online READ online NOTIFY changed)
+    Q_PROPERTY(QColor actionFill READ actionFill NOTIFY changed)
+    Q_PROPERTY(QColor emptyIcon READ emptyIcon NOTIFY changed)
+    Q_PROPERTY(QColor avatarFill READ avatarFill NOTIFY changed)
+    Q_PROPERTY(QColor avatarIcon READ avatarIcon NOTIFY changed)
+    Q_PROPERTY(QColor deletedFill READ deletedFill NOTIFY changed)
+    Q_PROPERTY(QColor mediaPlaceholder READ mediaPlaceholder NOTIFY changed)
+    Q_PROPERTY(QColor videoPlayed READ videoPlayed NOTIFY changed)
+    Q_PROPERTY(QColor videoBuffered READ videoBuffered NOTIFY changed)
+    Q_PROPERTY(QColor videoRest READ videoRest NOTIFY changed)
+    Q_PROPERTY(QColor noticeInfo READ noticeInfo NOTIFY changed)
+    Q_PROPERTY(QColor noticeSuccess READ noticeSuccess NOTIFY changed)
+    Q_PROPERTY(QColor noticeWarning READ noticeWarning NOTIFY changed)
+    Q_PROPERTY(QColor noticeFailure READ noticeFailure NOTIFY changed)
+    Q_PROPERTY(QColor noticeHighlight READ noticeHighlight NOTIFY changed)
+    Q_PROPERTY(QColor glassFill READ glassFill NOTIFY changed)
+    Q_PROPERTY(QColor glassBorder READ glassBorder NOTIFY changed)
+    Q_PROPERTY(QColor navIdleIcon READ navIdleIcon NOTIFY changed)
+    Q_PROPERTY(QColor navIdleLabel READ navIdleLabel NOTIFY changed)
+    Q_PROPERTY(QColor mediaTextSoft READ mediaTextSoft NOTIFY changed)
+    Q_PROPERTY(QColor mediaTextDim READ mediaTextDim NOTIFY changed)
+    Q_PROPERTY(QColor mediaVeil READ mediaVeil NOTIFY changed)
+    Q_PROPERTY(QColor viewerPlayed READ viewerPlayed NOTIFY changed)
+    Q_PROPERTY(QColor viewerBuffered READ viewerBuffered NOTIFY changed)
+    Q_PROPERTY(QColor viewerRest READ viewerRest NOTIFY changed)
+    Q_PROPERTY(QColor avatarRing READ avatarRing NOTIFY changed)
+    Q_PROPERTY(QColor voiceOwnControl READ voiceOwnControl NOTIFY changed)
+    // The accent at the strengths the views use it.
+    Q_PROPERTY(QColor accentTint READ accentTint NOTIFY changed)
+    Q_PROPERTY(QColor accentSoft READ accentSoft NOTIFY changed)
+    Q_PROPERTY(QColor accentGlow READ accentGlow NOTIFY changed)
+    Q_PROPERTY(QColor accentRing READ accentRing NOTIFY changed)
+    Q_PROPERTY(int radiusSmall READ radiusSmall CONSTANT)
+    Q_PROPERTY(int radiusMedium READ radiusMedium CONSTANT)
+    Q_PROPERTY(int radiusLarge READ radiusLarge CONSTANT)
+    Q_PROPERTY(int radiusXLarge READ radiusXLarge CONSTANT)
+    Q_PROPERTY(int fontTiny READ fontTiny CONSTANT)
+    Q_PROPERTY(int fontMicro READ fontMicro CONSTANT)
+    Q_PROPERTY(int fontCaption READ fontCaption CONSTANT)
+    Q_PROPERTY(int fontSmall READ fontSmall CONSTANT)
+    Q_PROPERTY(int fontBody READ fontBody CONSTANT)
+    Q_PROPERTY(int fontLabel READ fontLabel CONSTANT)
+    Q_PROPERTY(int fontMessage READ fontMessage CONSTANT)
+    Q_PROPERTY(int fontTitle READ fontTitle CONSTANT)
+    Q_PROPERTY(int fontSubtitle READ fontSubtitle CONSTANT)
+    Q_PROPERTY(int fontHeadline READ fontHeadline CONSTANT)
+    Q_PROPERTY(int fontLogo READ fontLogo CONSTANT)
+    Q_PROPERTY(int fontDisplay READ fontDisplay CONSTANT)
+    Q_PROPERTY(int fontCode READ fontCode CONSTANT)
+    Q_PROPERTY(int fontHero READ fontHero CONSTANT)
 public:
     enum ThemeMode { System = 0, Light = 1, Dark = 2 };
     Q_ENUM(ThemeMode)
@@ -52,6 +131,165 @@ public:
     static constexpr qreal kDesktopWidth = 800;
     qreal desktopWidth() const { return kDesktopWidth; }
     Q_INVOKABLE static bool isDesktopWidth(qreal windowWidth) { return windowWidth >= kDesktopWidth; }
+
+    struct Palette
+    {
+        QColor textPrimary; // body text on the page
+        QColor textOnDark; // labels on the always-dark pages, accent fills and scrims
+        QColor textSecondary; // hints, captions, times
+        QColor textTertiary; // soft labels: day headers, dividers
+        QColor textDisabled; // inactive entries
+        QColor pageBackground; // the sections and conversations
+        QColor paneBackground; // the empty conversation pane
+        QColor railBackground; // the desktop rail over its blur
+        QColor barBackground; // bottom bar over its blur
+        QColor surfaceBar; // app bars and the composer
+        QColor surfaceSheet; // bottom sheets
+        QColor surfaceDialog; // dialogs
+        QColor surfaceRaised; // floating round buttons
+        QColor surfaceChip; // day headers
+        QColor surfaceInput; // text fields
+        QColor fillHover; // rows under the pointer
+        QColor fillSelected; // selected rows and tiles
+        QColor fillControl; // round buttons and the composer's field
+        QColor hairline; // thin separating lines
+        QColor divider; // lines that mark something
+        QColor outline; // segmented switches
+        QColor scrim; // behind sheets, over videos
+        QColor scrimStrong; // behind floating windows
+        QColor wallpaperVeil; // over a chat's wallpaper
+        QColor shadow; // drop shadows of windows
+        QColor bubbleShadow; // drop shadows of bubbles
+        QColor link; // the messenger's own blue: badges, joins, sends
+        QColor online; // the presence line while online
+        QColor actionFill; // the composer's action button
+        QColor emptyIcon; // large icons of empty states
+        QColor avatarFill; // avatars without a picture
+        QColor avatarIcon; // the icon inside such an avatar
+        QColor deletedFill; // the box of a deleted message
+        QColor mediaPlaceholder; // pictures still loading or broken
+        QColor videoPlayed; // the played part of a video bar
+        QColor videoBuffered; // the loaded part of a video bar
+        QColor videoRest; // the rest of a video bar
+        QColor noticeInfo; // notices
+        QColor noticeSuccess;
+        QColor noticeWarning;
+        QColor noticeFailure;
+        QColor noticeHighlight;
+        QColor glassFill; // glass buttons and the viewer's controls
+        QColor glassBorder; // the rim of glass surfaces
+        QColor navIdleIcon; // icons of unselected sections
+        QColor navIdleLabel; // labels of unselected sections
+        QColor mediaTextSoft; // texts over pictures and videos
+        QColor mediaTextDim; // dimmer texts over pictures and videos
+        QColor mediaVeil; // behind a video's centre button
+        QColor viewerPlayed; // the played part of the viewer's bar
+        QColor viewerBuffered; // the loaded part of the viewer's bar
+        QColor viewerRest; // the rest of the viewer's bar
+        QColor avatarRing; // the ring of an avatar
+        QColor voiceOwnControl; // the play button in own voice bubbles
+    };
+    // The colours in force (dark or light).
+    const Palette &palette() const;
+    QColor textPrimary() const { return palette().textPrimary; }
+    QColor textOnDark() const { return palette().textOnDark; }
+    QColor textSecondary() const { return palette().textSecondary; }
+    QColor textTertiary() const { return palette().textTertiary; }
+    QColor textDisabled() const { return palette().textDisabled; }
+    QColor pageBackground() const { return palette().pageBackground; }
+    QColor paneBackground() const { return palette().paneBackground; }
+    QColor railBackground() const { return palette().railBackground; }
+    QColor barBackground() const { return palette().barBackground; }
+    QColor surfaceBar() const { return palette().surfaceBar; }
+    QColor surfaceSheet() const { return palette().surfaceSheet; }
+    QColor surfaceDialog() const { return palette().surfaceDialog; }
+    QColor surfaceRaised() const { return palette().surfaceRaised; }
+    QColor surfaceChip() const { return palette().surfaceChip; }
+    QColor surfaceInput() const { return palette().surfaceInput; }
+    QColor fillHover() const { return palette().fillHover; }
+    QColor fillSelected() const { return palette().fillSelected; }
+    QColor fillControl() const { return palette().fillControl; }
+    QColor hairline() const { return palette().hairline; }
+    QColor divider() const { return palette().divider; }
+    QColor outline() const { return palette().outline; }
+    QColor scrim() const { return palette().scrim; }
+    QColor scrimStrong() const { return palette().scrimStrong; }
+    QColor wallpaperVeil() const { return palette().wallpaperVeil; }
+    QColor shadow() const { return palette().shadow; }
+    QColor bubbleShadow() const { return palette().bubbleShadow; }
+    QColor link() const { return palette().link; }
+    QColor online() const { return palette().online; }
+    QColor actionFill() const { return palette().actionFill; }
+    QColor emptyIcon() const { return palette().emptyIcon; }
+    QColor avatarFill() const { return palette().avatarFill; }
+    QColor avatarIcon() const { return palette().avatarIcon; }
+    QColor deletedFill() const { return palette().deletedFill; }
+    QColor mediaPlaceholder() const { return palette().mediaPlaceholder; }
+    QColor videoPlayed() const { return palette().videoPlayed; }
+    QColor videoBuffered() const { return palette().videoBuffered; }
+    QColor videoRest() const { return palette().videoRest; }
+    QColor noticeInfo() const { return palette().noticeInfo; }
+    QColor noticeSuccess() const { return palette().noticeSuccess; }
+    QColor noticeWarning() const { return palette().noticeWarning; }
+    QColor noticeFailure() const { return palette().noticeFailure; }
+    QColor noticeHighlight() const { return palette().noticeHighlight; }
+    QColor glassFill() const { return palette().glassFill; }
+    QColor glassBorder() const { return palette().glassBorder; }
+    QColor navIdleIcon() const { return palette().navIdleIcon; }
+    QColor navIdleLabel() const { return palette().navIdleLabel; }
+    QColor mediaTextSoft() const { return palette().mediaTextSoft; }
+    QColor mediaTextDim() const { return palette().mediaTextDim; }
+    QColor mediaVeil() const { return palette().mediaVeil; }
+    QColor viewerPlayed() const { return palette().viewerPlayed; }
+    QColor viewerBuffered() const { return palette().viewerBuffered; }
+    QColor viewerRest() const { return palette().viewerRest; }
+    QColor avatarRing() const { return palette().avatarRing; }
+    QColor voiceOwnControl() const { return palette().voiceOwnControl; }
+    QColor accentTint() const { return withAlpha(accent(), 0.15); }
+    QColor accentSoft() const { return withAlpha(accent(), 0.25); }
+    QColor accentGlow() const { return withAlpha(accent(), 0.35); }
+    QColor accentRing() const { return withAlpha(accent(), 0.6); }
+    Q_INVOKABLE static QColor withAlpha(QColor color, qreal alpha)
+    {
+        color.setAlphaF(float(alpha));
+        return color;
+    }
+    static constexpr int kRadiusSmall = 8;
+    int radiusSmall() const { return kRadiusSmall; }
+    static constexpr int kRadiusMedium = 12;
+    int radiusMedium() const { return kRadiusMedium; }
+    static constexpr int kRadiusLarge = 16;
+    int radiusLarge() const { return kRadiusLarge; }
+    static constexpr int kRadiusXLarge = 24;
+    int radiusXLarge() const { return kRadiusXLarge; }
+    static constexpr int kFontTiny = 9;
+    int fontTiny() const { return kFontTiny; }
+    static constexpr int kFontMicro = 10;
+    int fontMicro() const { return kFontMicro; }
+    static constexpr int kFontCaption = 11;
+    int fontCaption() const { return kFontCaption; }
+    static constexpr int kFontSmall = 12;
+    int fontSmall() const { return kFontSmall; }
+    static constexpr int kFontBody = 14;
+    int fontBody() const { return kFontBody; }
+    static constexpr int kFontLabel = 13;
+    int fontLabel() const { return kFontLabel; }
+    static constexpr int kFontMessage = 15;
+    int fontMessage() const { return kFontMessage; }
+    static constexpr int kFontTitle = 16;
+    int fontTitle() const { return kFontTitle; }
+    static constexpr int kFontSubtitle = 18;
+    int fontSubtitle() const { return kFontSubtitle; }
+    static constexpr int kFontHeadline = 20;
+    int fontHeadline() const { return kFontHeadline; }
+    static constexpr int kFontLogo = 26;
+    int fontLogo() const { return kFontLogo; }
+    static constexpr int kFontDisplay = 28;
+    int fontDisplay() const { return kFontDisplay; }
+    static constexpr int kFontCode = 30;
+    int fontCode() const { return kFontCode; }
+    static constexpr int kFontHero = 40;
+    int fontHero() const { return kFontHero; }
 
     static QColor colorOf(AccentColor accent);
     static QColor colorOf(int index);

@@ -6,12 +6,12 @@ Item {
     id: avatar
     property string source
     property string iconName: "person"
-    property color ringColor: Qt.rgba(1, 1, 1, 0.2)
+    property color ringColor: ThemeService.avatarRing
 
     Rectangle {
         anchors.fill: parent
         radius: width / 2
-        color: "#1E2227"
+        color: ThemeService.avatarFill
         border.color: avatar.ringColor
         border.width: 1.5
     }
@@ -20,7 +20,7 @@ Item {
         visible: image.status !== Image.Ready
         name: avatar.iconName
         size: parent.width * 0.5
-        color: "#9AA0A8"
+        color: ThemeService.avatarIcon
     }
     Image {
         id: image

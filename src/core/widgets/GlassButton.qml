@@ -12,7 +12,7 @@ Item {
     property real iconSize: 24
     property Item backdrop: null
     // Over bright pictures and videos a dark fill reads better.
-    property color fill: Qt.rgba(1, 1, 1, 0.10)
+    property color fill: ThemeService.glassFill
     signal clicked()
 
     implicitWidth: iconSize + 24
@@ -43,7 +43,7 @@ Item {
         FastBlur {
             anchors.fill: parent
             source: behind
-            radius: 20
+            radius: ThemeService.radiusXLarge
         }
     }
     Rectangle {
@@ -56,17 +56,16 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: width / 2
-        color: hover.hovered ? Qt.rgba(button.fill.r, button.fill.g, button.fill.b,
-                                       Math.min(1, button.fill.a * 1.6))
+        color: hover.hovered ? ThemeService.withAlpha(button.fill, Math.min(1, button.fill.a * 1.6))
                              : button.fill
-        border.color: Qt.rgba(1, 1, 1, 0.15)
+        border.color: ThemeService.glassBorder
         border.width: 1
     }
     Icon {
         anchors.centerIn: parent
         name: button.iconName
         size: button.iconSize
-        color: "white"
+        color: ThemeService.textOnDark
     }
     // The button takes the press for itself: what lies underneath (a video
     // that toggles on taps) does not see it.

@@ -78,7 +78,7 @@ FocusScope {
         Rectangle {
             anchors.fill: parent
             visible: viewer.backdrop !== null
-            color: "black"
+            color: ThemeService.pageBackground
         }
         ShaderEffectSource {
             id: backdropSource
@@ -91,11 +91,11 @@ FocusScope {
             anchors.fill: parent
             visible: viewer.backdrop !== null
             source: backdropSource
-            radius: 64
+            radius: height / 2
         }
         Rectangle {
             anchors.fill: parent
-            color: Qt.rgba(0, 0, 0, 0.7)
+            color: ThemeService.mediaVeil
         }
 
         // The picture, zoomable within the default limits.
@@ -162,7 +162,7 @@ FocusScope {
                 visible: picture.status === Image.Error
                 name: "broken_image"
                 size: 100
-                color: Qt.rgba(1, 1, 1, 0.7)
+                color: ThemeService.mediaTextSoft
             }
         }
 
@@ -185,7 +185,7 @@ FocusScope {
                 anchors.centerIn: parent
                 visible: viewer.isVideo && !viewerState.isInitialized
                 running: visible
-                palette.dark: "#2196F3"
+                palette.dark: ThemeService.viewerPlayed
             }
         }
     }
@@ -236,9 +236,9 @@ FocusScope {
         width: 250
         padding: 6
         background: Rectangle {
-            radius: 14
-            color: Qt.rgba(0.12, 0.13, 0.15, 0.96)
-            border.color: Qt.rgba(1, 1, 1, 0.12)
+            radius: ThemeService.radiusMedium
+            color: ThemeService.surfaceChip
+            border.color: ThemeService.glassBorder
         }
         Instantiator {
             model: viewerState.shareOptions
@@ -254,18 +254,18 @@ FocusScope {
                         anchors.verticalCenter: parent.verticalCenter
                         name: option.modelData.icon
                         size: 20
-                        color: "white"
+                        color: ThemeService.textOnDark
                     }
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         text: option.modelData.label
-                        color: "white"
-                        font.pixelSize: 15
+                        color: ThemeService.textOnDark
+                        font.pixelSize: ThemeService.fontMessage
                     }
                 }
                 background: Rectangle {
-                    radius: 10
-                    color: option.highlighted ? Qt.rgba(1, 1, 1, 0.10) : "transparent"
+                    radius: ThemeService.radiusMedium
+                    color: option.highlighted ? ThemeService.glassFill : "transparent"
                 }
                 onTriggered: viewerState._shareMedia(modelData.method)
             }
@@ -291,15 +291,15 @@ FocusScope {
                 id: positionLabel
                 objectName: "positionLabel"
                 text: viewerState.positionText
-                color: Qt.rgba(1, 1, 1, 0.6)
-                font.pixelSize: 12
+                color: ThemeService.mediaTextDim
+                font.pixelSize: ThemeService.fontSmall
             }
             Text {
                 objectName: "durationLabel"
                 anchors.right: parent.right
                 text: viewerState.durationText
-                color: Qt.rgba(1, 1, 1, 0.6)
-                font.pixelSize: 12
+                color: ThemeService.mediaTextDim
+                font.pixelSize: ThemeService.fontSmall
             }
         }
         VideoProgressBar {

@@ -7,7 +7,7 @@ Text {
     text: name
     font.family: "Material Icons"
     font.pixelSize: size
-    color: "white"
+    color: ThemeService.textOnDark
     horizontalAlignment: Text.AlignHCenter
     verticalAlignment: Text.AlignVCenter
     renderType: Text.QtRendering

@@ -27,7 +27,7 @@ ColumnLayout {
                 visible: block.modelData.quote
                 width: 4
                 height: parent.height
-                radius: 2
+                radius: width / 2
                 color: blocks.barColor
             }
             // The width of the text without wrapping.

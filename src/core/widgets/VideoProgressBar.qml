@@ -7,9 +7,9 @@ Item {
     property real position: 0
     property real duration: 0
     property real buffered: 0
-    property color playedColor: "#2196F3"
-    property color bufferedColor: Qt.rgba(1, 1, 1, 0.24)
-    property color restColor: Qt.rgba(1, 1, 1, 0.10)
+    property color playedColor: ThemeService.viewerPlayed
+    property color bufferedColor: ThemeService.viewerBuffered
+    property color restColor: ThemeService.glassFill
     property real barHeight: 4
     property real topPadding: 5
     property bool seekable: true

@@ -27,8 +27,8 @@ Page {
                 anchors.centerIn: parent
                 visible: !submit.loading
                 text: submit.label
-                color: "white"
-                font.pixelSize: 16
+                color: ThemeService.textOnDark
+                font.pixelSize: ThemeService.fontTitle
                 font.weight: Font.DemiBold
             }
             BusyIndicator {
@@ -36,11 +36,11 @@ Page {
                 visible: submit.loading
                 running: visible
                 width: 26; height: 26
-                palette.dark: "white"
+                palette.dark: ThemeService.textOnDark
             }
         }
         background: Rectangle {
-            radius: 12
+            radius: ThemeService.radiusMedium
             color: submit.enabled ? ThemeService.accent : Qt.darker(ThemeService.accent, 1.6)
         }
     }
@@ -52,11 +52,11 @@ Page {
         Layout.preferredHeight: 54
         leftPadding: iconName ? 46 : 14
         color: ThemeService.theme.text
-        placeholderTextColor: "#8A8F98"
-        font.pixelSize: 16
+        placeholderTextColor: ThemeService.textSecondary
+        font.pixelSize: ThemeService.fontTitle
         background: Rectangle {
-            radius: 12
-            color: ThemeService.theme.dark ? "#15181D" : "#EEF1F5"
+            radius: ThemeService.radiusMedium
+            color: ThemeService.surfaceInput
             border.color: field.activeFocus ? ThemeService.accent : "transparent"
             border.width: 1.5
         }
@@ -64,7 +64,7 @@ Page {
             visible: field.iconName !== ""
             name: field.iconName
             size: 22
-            color: "#8A8F98"
+            color: ThemeService.textSecondary
             anchors.left: parent.left
             anchors.leftMargin: 14
             anchors.verticalCenter: parent.verticalCenter
@@ -79,7 +79,7 @@ Page {
         contentItem: Label {
             text: link.text
             color: link.tint
-            font.pixelSize: 14
+            font.pixelSize: ThemeService.fontBody
             horizontalAlignment: Text.AlignHCenter
         }
         background: Item {}
@@ -100,22 +100,22 @@ Page {
             // Header
             Rectangle {
                 Layout.alignment: Qt.AlignHCenter
-                width: 80; height: 80; radius: 24
-                color: Qt.rgba(page.accent.r, page.accent.g, page.accent.b, 0.15)
+                width: 80; height: 80; radius: ThemeService.radiusXLarge
+                color: ThemeService.accentTint
                 Icon { anchors.centerIn: parent; name: "chat_bubble"; size: 40; color: page.accent }
             }
             Label {
                 Layout.alignment: Qt.AlignHCenter
                 text: "Нимбо Мессенджер"
                 color: page.theme.text
-                font.pixelSize: 28
+                font.pixelSize: ThemeService.fontDisplay
                 font.weight: Font.Bold
             }
             Label {
                 Layout.alignment: Qt.AlignHCenter
                 text: "Семейное общение в новом формате"
-                color: "#8A8F98"
-                font.pixelSize: 15
+                color: ThemeService.textSecondary
+                font.pixelSize: ThemeService.fontMessage
             }
             Item { Layout.preferredHeight: 8 }
 
@@ -123,9 +123,9 @@ Page {
             Rectangle {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 48
-                radius: 24
+                radius: ThemeService.radiusXLarge
                 color: "transparent"
-                border.color: Qt.rgba(0.55, 0.56, 0.6, 0.5)
+                border.color: ThemeService.outline
                 RowLayout {
                     anchors.fill: parent
                     anchors.margins: 3
@@ -138,9 +138,9 @@ Page {
                             objectName: "method_" + index
                             Layout.fillWidth: true
                             Layout.fillHeight: true
-                            radius: 21
+                            radius: height / 2
                             color: screenState.method === index
-                                   ? Qt.rgba(page.accent.r, page.accent.g, page.accent.b, 0.25) : "transparent"
+                                   ? ThemeService.accentSoft : "transparent"
                             Row {
                                 anchors.centerIn: parent
                                 spacing: 8
@@ -153,7 +153,7 @@ Page {
                                 Label {
                                     text: modelData.label
                                     color: page.theme.text
-                                    font.pixelSize: 15
+                                    font.pixelSize: ThemeService.fontMessage
                                     anchors.verticalCenter: parent.verticalCenter
                                 }
                             }
@@ -189,13 +189,13 @@ Page {
                 Label {
                     Layout.alignment: Qt.AlignHCenter
                     text: "Код отправлен на " + screenState.phone
-                    color: "#8A8F98"
-                    font.pixelSize: 15
+                    color: ThemeService.textSecondary
+                    font.pixelSize: ThemeService.fontMessage
                 }
                 Field {
                     objectName: "codeField"
                     horizontalAlignment: TextInput.AlignHCenter
-                    font.pixelSize: 30
+                    font.pixelSize: ThemeService.fontCode
                     font.letterSpacing: 16
                     maximumLength: 4
                     inputMethodHints: Qt.ImhDigitsOnly
@@ -246,7 +246,7 @@ Page {
             LinkButton {
                 objectName: "guestButton"
                 text: "Пропустить (Режим гостя)"
-                tint: "#8A8F98"
+                tint: ThemeService.textSecondary
                 onClicked: screenState.loginGuest()
             }
             Item { Layout.preferredHeight: 24 }
@@ -263,13 +263,13 @@ Page {
         anchors.centerIn: parent
         width: Math.min(page.width - 48, 380)
         title: "Ваш никнейм"
-        background: Rectangle { radius: 20; color: page.theme.dark ? "#1C1F24" : "white" }
+        background: Rectangle { radius: ThemeService.radiusXLarge; color: ThemeService.surfaceDialog }
         header: Label {
             text: usernameDialog.title
             padding: 20
             bottomPadding: 4
             color: page.theme.text
-            font.pixelSize: 20
+            font.pixelSize: ThemeService.fontHeadline
             font.weight: Font.Bold
         }
         contentItem: ColumnLayout {
@@ -278,7 +278,7 @@ Page {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: "Придумайте уникальное имя для общения в Нимбо."
-                color: "#8A8F98"
+                color: ThemeService.textSecondary
             }
             Field { id: usernameField; objectName: "usernameField"; placeholderText: "Никнейм (@name)" }
         }

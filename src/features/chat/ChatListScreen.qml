@@ -11,7 +11,7 @@ Page {
     readonly property color accent: ThemeService.accent
     // The wide layout follows the window's width, not this page's.
     readonly property bool wide: ThemeService.isDesktopWidth(Window.width)
-    background: Rectangle { color: "black" }
+    background: Rectangle { color: ThemeService.pageBackground }
 
     ChatListScreenState { id: screenState; objectName: "chatListState" }
     Component.onCompleted: screenState.start()
@@ -42,8 +42,8 @@ Page {
                     Label {
                         Layout.fillWidth: true
                         text: "Нимбо"
-                        color: "white"
-                        font.pixelSize: 26
+                        color: ThemeService.textOnDark
+                        font.pixelSize: ThemeService.fontLogo
                         font.weight: Font.ExtraBold
                     }
                     ToolButton {
@@ -63,8 +63,8 @@ Page {
                 anchors.centerIn: parent
                 visible: !screenState.loading && screenState.count === 0
                 spacing: 12
-                Icon { anchors.horizontalCenter: parent.horizontalCenter; name: "chat_bubble_outline"; size: 72; color: "#3A3F46" }
-                Label { anchors.horizontalCenter: parent.horizontalCenter; text: "Пока пусто"; color: "#8A8F98"; font.pixelSize: 16 }
+                Icon { anchors.horizontalCenter: parent.horizontalCenter; name: "chat_bubble_outline"; size: 72; color: ThemeService.emptyIcon }
+                Label { anchors.horizontalCenter: parent.horizontalCenter; text: "Пока пусто"; color: ThemeService.textSecondary; font.pixelSize: ThemeService.fontTitle }
             }
 
             ListView {
@@ -94,8 +94,8 @@ Page {
                     objectName: "chatRow_" + index
                     width: list.width
                     height: 76
-                    color: selected ? Qt.rgba(1, 1, 1, 0.08) : (hover.hovered ? Qt.rgba(1, 1, 1, 0.04) : "transparent")
-                    border.color: selected ? "#2F80ED" : "transparent"
+                    color: selected ? ThemeService.hairline : (hover.hovered ? ThemeService.fillHover : "transparent")
+                    border.color: selected ? ThemeService.link : "transparent"
                     border.width: selected ? 1 : 0
                     radius: selected ? 12 : 0
                     HoverHandler { id: hover }
@@ -110,7 +110,7 @@ Page {
                             Layout.preferredHeight: 52
                             source: row.avatarUrl
                             iconName: row.typeIcon
-                            ringColor: Qt.rgba(page.accent.r, page.accent.g, page.accent.b, 0.6)
+                            ringColor: ThemeService.accentRing
                         }
                         ColumnLayout {
                             Layout.fillWidth: true
@@ -118,16 +118,16 @@ Page {
                             Label {
                                 Layout.fillWidth: true
                                 text: row.name
-                                color: "white"
-                                font.pixelSize: 16
+                                color: ThemeService.textOnDark
+                                font.pixelSize: ThemeService.fontTitle
                                 font.bold: true
                                 elide: Text.ElideRight
                             }
                             Label {
                                 Layout.fillWidth: true
                                 text: row.preview
-                                color: "#8A8F98"
-                                font.pixelSize: 14
+                                color: ThemeService.textSecondary
+                                font.pixelSize: ThemeService.fontBody
                                 elide: Text.ElideRight
                                 maximumLineCount: 1
                             }
@@ -137,17 +137,17 @@ Page {
                             Label {
                                 Layout.alignment: Qt.AlignRight
                                 text: row.time
-                                color: "#8A8F98"
-                                font.pixelSize: 12
+                                color: ThemeService.textSecondary
+                                font.pixelSize: ThemeService.fontSmall
                             }
                             Rectangle {
                                 Layout.alignment: Qt.AlignRight
                                 visible: row.unreadCount > 0
                                 implicitWidth: Math.max(22, badge.implicitWidth + 12)
                                 implicitHeight: 22
-                                radius: 11
-                                color: "#2F80ED"
-                                Label { id: badge; anchors.centerIn: parent; text: row.unreadCount; color: "white"; font.pixelSize: 12; font.bold: true }
+                                radius: height / 2
+                                color: ThemeService.link
+                                Label { id: badge; anchors.centerIn: parent; text: row.unreadCount; color: ThemeService.textOnDark; font.pixelSize: ThemeService.fontSmall; font.bold: true }
                             }
                         }
                     }
@@ -162,7 +162,7 @@ Page {
                 anchors.margins: 20
                 width: 58; height: 58
                 contentItem: Icon { name: "add"; size: 28 }
-                background: Rectangle { radius: 29; color: page.accent }
+                background: Rectangle { radius: height / 2; color: page.accent }
                 onClicked: screenState.openNewChat()
             }
         }
@@ -171,7 +171,7 @@ Page {
             visible: page.wide
             Layout.preferredWidth: 1
             Layout.fillHeight: true
-            color: Qt.rgba(1, 1, 1, 0.08)
+            color: ThemeService.hairline
         }
 
         // The conversation pane of the wide layout.
@@ -179,13 +179,13 @@ Page {
             visible: page.wide
             Layout.fillWidth: true
             Layout.fillHeight: true
-            color: "#07080A"
+            color: ThemeService.paneBackground
             Label {
                 anchors.centerIn: parent
                 visible: !screenState.selectedChat.chatId
                 text: "Выберите чат"
-                color: "#8A8F98"
-                font.pixelSize: 16
+                color: ThemeService.textSecondary
+                font.pixelSize: ThemeService.fontTitle
             }
             Loader {
                 id: pane

@@ -16,7 +16,7 @@ Page {
     property string otherUserId
     property string avatarUrl
     readonly property color accent: ThemeService.accent
-    background: Rectangle { color: "black" }
+    background: Rectangle { color: ThemeService.pageBackground }
 
     ChatScreenState {
         id: screenState
@@ -48,13 +48,13 @@ Page {
     Rectangle {
         anchors.fill: parent
         visible: screenState.wallpaperUrl !== ""
-        color: Qt.rgba(0, 0, 0, 0.65)
+        color: ThemeService.wallpaperVeil
     }
 
     header: Rectangle {
         height: 62
-        color: Qt.rgba(0.05, 0.06, 0.07, 0.92)
-        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Qt.rgba(1, 1, 1, 0.06) }
+        color: ThemeService.surfaceBar
+        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: ThemeService.hairline }
         RowLayout {
             anchors.fill: parent
             anchors.leftMargin: 6
@@ -80,8 +80,8 @@ Page {
                 Label {
                     Layout.fillWidth: true
                     text: page.chatName
-                    color: "white"
-                    font.pixelSize: 16
+                    color: ThemeService.textOnDark
+                    font.pixelSize: ThemeService.fontTitle
                     font.bold: true
                     elide: Text.ElideRight
                 }
@@ -89,9 +89,9 @@ Page {
                     objectName: "statusLine"
                     Layout.fillWidth: true
                     text: screenState.statusText
-                    color: screenState.statusOnline ? "#2F9BFF" : "#8A8F98"
+                    color: screenState.statusOnline ? ThemeService.online : ThemeService.textSecondary
                     font.bold: screenState.statusOnline
-                    font.pixelSize: 12
+                    font.pixelSize: ThemeService.fontSmall
                     elide: Text.ElideRight
                 }
             }
@@ -164,9 +164,9 @@ Page {
                             anchors.centerIn: parent
                             width: dayLabel.implicitWidth + 24
                             height: 24
-                            radius: 12
-                            color: Qt.rgba(0.12, 0.13, 0.15, 0.9)
-                            Label { id: dayLabel; anchors.centerIn: parent; text: row.dayHeader; color: "#C8CCD2"; font.pixelSize: 12 }
+                            radius: ThemeService.radiusMedium
+                            color: ThemeService.surfaceChip
+                            Label { id: dayLabel; anchors.centerIn: parent; text: row.dayHeader; color: ThemeService.textTertiary; font.pixelSize: ThemeService.fontSmall }
                         }
                     }
                     Item {
@@ -179,9 +179,9 @@ Page {
                             anchors.leftMargin: 16
                             anchors.rightMargin: 16
                             spacing: 10
-                            Rectangle { Layout.fillWidth: true; height: 1; color: Qt.rgba(1, 1, 1, 0.25) }
-                            Label { text: "НОВЫЕ СООБЩЕНИЯ"; color: "#C8CCD2"; font.pixelSize: 11; font.bold: true }
-                            Rectangle { Layout.fillWidth: true; height: 1; color: Qt.rgba(1, 1, 1, 0.25) }
+                            Rectangle { Layout.fillWidth: true; height: 1; color: ThemeService.divider }
+                            Label { text: "НОВЫЕ СООБЩЕНИЯ"; color: ThemeService.textTertiary; font.pixelSize: ThemeService.fontCaption; font.bold: true }
+                            Rectangle { Layout.fillWidth: true; height: 1; color: ThemeService.divider }
                         }
                     }
                     MessageBubble {
@@ -210,7 +210,7 @@ Page {
                 anchors.bottomMargin: 15
                 width: 44; height: 44
                 contentItem: Icon { name: "keyboard_arrow_down"; size: 26 }
-                background: Rectangle { radius: 22; color: Qt.rgba(0.15, 0.16, 0.18, 0.95) }
+                background: Rectangle { radius: height / 2; color: ThemeService.surfaceRaised }
                 onClicked: scrollAnimation.start()
                 NumberAnimation {
                     id: scrollAnimation
@@ -238,13 +238,13 @@ Page {
             Layout.preferredHeight: 52
             contentItem: Label {
                 text: screenState.channelButtonLabel
-                color: "white"
+                color: ThemeService.textOnDark
                 font.bold: true
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
             }
             background: Rectangle {
-                color: screenState.channelJoined ? Qt.rgba(1, 1, 1, 0.08) : "#2F80ED"
+                color: screenState.channelJoined ? ThemeService.hairline : ThemeService.link
                 Behavior on color { ColorAnimation { duration: 300 } }
             }
             onClicked: screenState.pressChannelButton()

@@ -17,8 +17,8 @@ Rectangle {
     property bool hadCaret: false
 
     implicitHeight: Math.max(64, field.implicitHeight + 20)
-    color: Qt.rgba(0.06, 0.07, 0.08, 0.92)
-    Rectangle { width: parent.width; height: 1; color: Qt.rgba(1, 1, 1, 0.08) }
+    color: ThemeService.surfaceBar
+    Rectangle { width: parent.width; height: 1; color: ThemeService.hairline }
 
     function send() {
         if (composer.chatState._sendMessage(field.text, composer.pendingFiles))
@@ -36,8 +36,8 @@ Rectangle {
         property string iconName
         implicitWidth: 42
         implicitHeight: 42
-        contentItem: Icon { name: parent.iconName; size: 22; color: "#C8CCD2" }
-        background: Rectangle { radius: 21; color: Qt.rgba(1, 1, 1, 0.07) }
+        contentItem: Icon { name: parent.iconName; size: 22; color: ThemeService.textTertiary }
+        background: Rectangle { radius: height / 2; color: ThemeService.fillControl }
     }
 
     RowLayout {
@@ -62,17 +62,17 @@ Rectangle {
         Rectangle {
             Layout.fillWidth: true
             Layout.preferredHeight: Math.min(field.implicitHeight, 5 * 20 + 20)
-            radius: 20
-            color: Qt.rgba(1, 1, 1, 0.07)
+            radius: ThemeService.radiusXLarge
+            color: ThemeService.fillControl
             ScrollView {
                 anchors.fill: parent
                 TextArea {
                     id: field
                     objectName: "composerField"
                     placeholderText: composer.pendingFiles > 0 ? "Добавить описание..." : "Сообщение..."
-                    placeholderTextColor: "#7A7F87"
-                    color: "white"
-                    font.pixelSize: 15
+                    placeholderTextColor: ThemeService.textSecondary
+                    color: ThemeService.textOnDark
+                    font.pixelSize: ThemeService.fontMessage
                     wrapMode: TextEdit.Wrap
                     leftPadding: 14
                     rightPadding: 14
@@ -100,9 +100,9 @@ Rectangle {
             contentItem: Icon {
                 name: composer.hasContent ? "send" : (composer.chatState.isVoiceMode ? "mic" : "videocam")
                 size: 22
-                color: "#2F80ED"
+                color: ThemeService.link
             }
-            background: Rectangle { radius: 22; color: "#D6E8FF" }
+            background: Rectangle { radius: height / 2; color: ThemeService.actionFill }
             onClicked: composer.hasContent ? composer.send() : composer.chatState.toggleVoiceMode()
         }
     }
@@ -117,12 +117,12 @@ Rectangle {
         y: parent.height - height
         width: Math.min(parent.width, 520)
         padding: 0
-        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.45) }
-        background: Rectangle { color: Qt.rgba(0.07, 0.08, 0.09, 0.95); radius: 18 }
+        Overlay.modal: Rectangle { color: ThemeService.scrim }
+        background: Rectangle { color: ThemeService.surfaceSheet; radius: ThemeService.radiusLarge }
         contentItem: Column {
             topPadding: 8
             bottomPadding: 12
-            Rectangle { anchors.horizontalCenter: parent.horizontalCenter; width: 40; height: 4; radius: 2; color: "#5A5F66" }
+            Rectangle { anchors.horizontalCenter: parent.horizontalCenter; width: 40; height: 4; radius: height / 2; color: ThemeService.textDisabled }
             Item { width: 1; height: 8 }
             Repeater {
                 model: [
@@ -144,8 +144,8 @@ Rectangle {
                     enabled: modelData.action !== ""
                     contentItem: Row {
                         spacing: 14
-                        Icon { name: modelData.icon; size: 22; color: parent.parent.enabled ? "white" : "#5A5F66" }
-                        Label { text: modelData.text; color: parent.parent.enabled ? "white" : "#5A5F66"; font.pixelSize: 15; anchors.verticalCenter: parent.verticalCenter }
+                        Icon { name: modelData.icon; size: 22; color: parent.parent.enabled ? ThemeService.textOnDark : ThemeService.textDisabled }
+                        Label { text: modelData.text; color: parent.parent.enabled ? ThemeService.textOnDark : ThemeService.textDisabled; font.pixelSize: ThemeService.fontMessage; anchors.verticalCenter: parent.verticalCenter }
                     }
                     onClicked: {
                         formattingMenu.close()
@@ -171,8 +171,8 @@ Rectangle {
         width: Math.min(parent.width - 48, 380)
         modal: true
         title: "Создать ссылку"
-        background: Rectangle { radius: 16; color: "#1C1F24" }
-        header: Label { text: linkDialog.title; padding: 18; bottomPadding: 4; color: "white"; font.pixelSize: 18; font.bold: true }
+        background: Rectangle { radius: ThemeService.radiusLarge; color: ThemeService.surfaceDialog }
+        header: Label { text: linkDialog.title; padding: 18; bottomPadding: 4; color: ThemeService.textOnDark; font.pixelSize: ThemeService.fontSubtitle; font.bold: true }
 
         function openFor(text, start, end) {
             rememberedText = text
@@ -186,8 +186,8 @@ Rectangle {
 
         contentItem: ColumnLayout {
             spacing: 10
-            TextField { id: linkText; objectName: "linkText"; Layout.fillWidth: true; placeholderText: "Текст"; color: "white" }
-            TextField { id: address; objectName: "linkAddress"; Layout.fillWidth: true; placeholderText: "https://..."; color: "white" }
+            TextField { id: linkText; objectName: "linkText"; Layout.fillWidth: true; placeholderText: "Текст"; color: ThemeService.textOnDark }
+            TextField { id: address; objectName: "linkAddress"; Layout.fillWidth: true; placeholderText: "https://..."; color: ThemeService.textOnDark }
         }
         footer: DialogButtonBox {
             background: null

@@ -75,15 +75,15 @@ Item {
             objectName: "deletedBox"
             width: deletedLabel.implicitWidth + 24
             height: deletedLabel.implicitHeight + 14
-            radius: 10
-            color: ThemeService.isDark ? "#2A2E33" : "#E4E7EB"
+            radius: ThemeService.radiusMedium
+            color: ThemeService.deletedFill
             Text {
                 id: deletedLabel
                 anchors.centerIn: parent
                 text: bubble.deletedText
                 font.italic: true
-                font.pixelSize: 14
-                color: "#8A8F98"
+                font.pixelSize: ThemeService.fontBody
+                color: ThemeService.textSecondary
             }
         }
     }
@@ -102,7 +102,7 @@ Item {
                     visible: bubble.stickerMissing
                     name: "error_outline"
                     size: 48
-                    color: "#8A8F98"
+                    color: ThemeService.textSecondary
                 }
                 Loader {
                     anchors.fill: parent
@@ -115,8 +115,8 @@ Item {
             Text {
                 x: bubble.isMine ? parent.width - width : 0
                 text: root.timeLabel
-                font.pixelSize: 11
-                color: "#8A8F98"
+                font.pixelSize: ThemeService.fontCaption
+                color: ThemeService.textSecondary
             }
             TapHandler {
                 acceptedButtons: Qt.RightButton
@@ -152,7 +152,7 @@ Item {
                 visible: stickerImage.status === Image.Error
                 name: "broken_image"
                 size: 48
-                color: "#8A8F98"
+                color: ThemeService.textSecondary
             }
         }
     }
@@ -177,7 +177,7 @@ Item {
                 visible: animation.status === AnimatedImage.Error
                 name: "broken_image"
                 size: 48
-                color: "#8A8F98"
+                color: ThemeService.textSecondary
             }
         }
     }
@@ -224,11 +224,11 @@ Item {
                     radius: 6
                     samples: 13
                     verticalOffset: 1
-                    color: Qt.rgba(0, 0, 0, 0.22)
+                    color: ThemeService.bubbleShadow
                 }
                 Rectangle {
                     anchors.fill: parent
-                    radius: 16
+                    radius: ThemeService.radiusLarge
                     color: bubble.bubbleColor
                 }
                 // The bottom corner on the sender's side is square.
@@ -254,7 +254,7 @@ Item {
                     visible: bubble.isTranslated
                     leftPadding: frame.isText ? 0 : 6
                     text: bubble.translatedMarker
-                    font.pixelSize: 9
+                    font.pixelSize: ThemeService.fontTiny
                     font.bold: true
                     font.letterSpacing: 0.6
                     color: bubble.secondaryTextColor
@@ -304,7 +304,7 @@ Item {
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
                             text: root.timeLabel
-                            font.pixelSize: 11
+                            font.pixelSize: ThemeService.fontCaption
                             color: bubble.secondaryTextColor
                         }
                         Icon {
@@ -325,14 +325,14 @@ Item {
                 visible: root.uploading
                 width: 44
                 height: 44
-                radius: 22
-                color: Qt.rgba(0, 0, 0, 0.55)
+                radius: height / 2
+                color: ThemeService.scrimStrong
                 BusyIndicator {
                     anchors.centerIn: parent
                     width: 32
                     height: 32
                     running: parent.visible
-                    palette.dark: "white"
+                    palette.dark: ThemeService.textOnDark
                 }
             }
 
@@ -380,7 +380,7 @@ Item {
             Rectangle {
                 id: imageMask
                 anchors.fill: parent
-                radius: 12
+                radius: ThemeService.radiusMedium
                 visible: false
             }
             OpacityMask {
@@ -392,8 +392,8 @@ Item {
             Rectangle {
                 anchors.fill: parent
                 visible: !imageBox.ready && !imageBox.failed
-                radius: 12
-                color: Qt.rgba(0.5, 0.5, 0.5, 0.15)
+                radius: ThemeService.radiusMedium
+                color: ThemeService.mediaPlaceholder
                 BusyIndicator {
                     anchors.centerIn: parent
                     width: 28
@@ -405,8 +405,8 @@ Item {
                 objectName: "imageFailure"
                 anchors.fill: parent
                 visible: imageBox.failed
-                radius: 12
-                color: Qt.rgba(0.5, 0.5, 0.5, 0.15)
+                radius: ThemeService.radiusMedium
+                color: ThemeService.mediaPlaceholder
                 Column {
                     anchors.centerIn: parent
                     width: parent.width - 24
@@ -415,14 +415,14 @@ Item {
                         anchors.horizontalCenter: parent.horizontalCenter
                         name: "broken_image"
                         size: 32
-                        color: "#8A8F98"
+                        color: ThemeService.textSecondary
                     }
                     Text {
                         width: parent.width
                         horizontalAlignment: Text.AlignHCenter
                         text: imageBox.failed ? bubble.imageErrorText(bubble.mediaUrl) : ""
-                        font.pixelSize: 10
-                        color: "#8A8F98"
+                        font.pixelSize: ThemeService.fontMicro
+                        color: ThemeService.textSecondary
                         wrapMode: Text.Wrap
                         maximumLineCount: 2
                         elide: Text.ElideRight
@@ -474,7 +474,7 @@ Item {
                 visible: note.playerState.isInitialized && !bubble.showsLocalFile
                 iconName: "open_in_full"
                 iconSize: 16
-                fill: Qt.rgba(0, 0, 0, 0.45)
+                fill: ThemeService.scrim
                 onClicked: root.openViewer(bubble.mediaUrl, true)
             }
         }
@@ -500,7 +500,7 @@ Item {
                 visible: video.playerState.isInitialized && !bubble.showsLocalFile
                 iconName: "open_in_full"
                 iconSize: 16
-                fill: Qt.rgba(0, 0, 0, 0.45)
+                fill: ThemeService.scrim
                 onClicked: root.openViewer(bubble.mediaUrl, true)
             }
         }
@@ -520,9 +520,8 @@ Item {
                 Rectangle {
                     width: 52
                     height: 52
-                    radius: 10
-                    color: Qt.rgba(bubble.fileIconColor.r, bubble.fileIconColor.g,
-                                   bubble.fileIconColor.b, 0.15)
+                    radius: ThemeService.radiusMedium
+                    color: ThemeService.withAlpha(bubble.fileIconColor, 0.15)
                     Icon {
                         objectName: "fileIcon"
                         anchors.centerIn: parent
@@ -539,7 +538,7 @@ Item {
                         width: parent.width
                         text: bubble.fileName
                         font.bold: true
-                        font.pixelSize: 15
+                        font.pixelSize: ThemeService.fontMessage
                         elide: Text.ElideRight
                         color: bubble.textColor
                     }
@@ -549,7 +548,7 @@ Item {
                             objectName: "fileExtension"
                             anchors.verticalCenter: parent.verticalCenter
                             text: bubble.fileExtensionLabel
-                            font.pixelSize: 12
+                            font.pixelSize: ThemeService.fontSmall
                             color: bubble.secondaryTextColor
                         }
                         Icon {

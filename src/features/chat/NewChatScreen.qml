@@ -37,7 +37,7 @@ Page {
                 Layout.fillWidth: true
                 text: "Новый чат"
                 color: page.theme.text
-                font.pixelSize: 20
+                font.pixelSize: ThemeService.fontHeadline
                 font.weight: Font.Bold
             }
         }
@@ -52,9 +52,9 @@ Page {
         Rectangle {
             Layout.fillWidth: true
             Layout.preferredHeight: 44
-            radius: 22
+            radius: height / 2
             color: "transparent"
-            border.color: Qt.rgba(0.55, 0.56, 0.6, 0.5)
+            border.color: ThemeService.outline
             RowLayout {
                 anchors.fill: parent
                 anchors.margins: 3
@@ -68,8 +68,8 @@ Page {
                         objectName: "kind_" + modelData.value
                         Layout.fillWidth: true
                         Layout.fillHeight: true
-                        radius: 19
-                        color: chosen ? Qt.rgba(page.accent.r, page.accent.g, page.accent.b, 0.25)
+                        radius: height / 2
+                        color: chosen ? ThemeService.accentSoft
                                       : "transparent"
                         Row {
                             anchors.centerIn: parent
@@ -84,7 +84,7 @@ Page {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: segment.modelData.label
                                 color: page.theme.text
-                                font.pixelSize: 14
+                                font.pixelSize: ThemeService.fontBody
                             }
                         }
                         MouseArea {
@@ -105,14 +105,14 @@ Page {
             Layout.preferredHeight: 50
             leftPadding: 46
             placeholderText: "Поиск по имени, почте или телефону..."
-            placeholderTextColor: "#8A8F98"
+            placeholderTextColor: ThemeService.textSecondary
             color: page.theme.text
-            font.pixelSize: 15
+            font.pixelSize: ThemeService.fontMessage
             text: screenState.searchText
             onTextEdited: screenState.searchText = text
             background: Rectangle {
-                radius: 25
-                color: page.theme.dark ? "#15181D" : "#EEF1F5"
+                radius: height / 2
+                color: ThemeService.surfaceInput
             }
             Icon {
                 anchors.left: parent.left
@@ -120,7 +120,7 @@ Page {
                 anchors.verticalCenter: parent.verticalCenter
                 name: "search"
                 size: 22
-                color: "#8A8F98"
+                color: ThemeService.textSecondary
             }
         }
 
@@ -143,13 +143,13 @@ Page {
                     anchors.horizontalCenter: parent.horizontalCenter
                     name: "search_off"
                     size: 72
-                    color: "#3A3F46"
+                    color: ThemeService.emptyIcon
                 }
                 Label {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "Никого не нашли"
-                    color: "#8A8F98"
-                    font.pixelSize: 16
+                    color: ThemeService.textSecondary
+                    font.pixelSize: ThemeService.fontTitle
                 }
             }
 
@@ -182,7 +182,7 @@ Page {
                                 Layout.fillWidth: true
                                 text: row.title
                                 color: page.theme.text
-                                font.pixelSize: 16
+                                font.pixelSize: ThemeService.fontTitle
                                 font.bold: true
                                 elide: Text.ElideRight
                             }
@@ -190,8 +190,8 @@ Page {
                                 Layout.fillWidth: true
                                 visible: row.subtitle !== ""
                                 text: row.subtitle
-                                color: "#8A8F98"
-                                font.pixelSize: 13
+                                color: ThemeService.textSecondary
+                                font.pixelSize: ThemeService.fontLabel
                                 elide: Text.ElideRight
                             }
                         }
@@ -209,16 +209,16 @@ Page {
             Layout.preferredHeight: 56
             leftPadding: 14
             placeholderText: screenState.nameLabel
-            placeholderTextColor: "#8A8F98"
+            placeholderTextColor: ThemeService.textSecondary
             color: page.theme.text
-            font.pixelSize: 16
+            font.pixelSize: ThemeService.fontTitle
             text: screenState.name
             onTextEdited: screenState.name = text
             Keys.onReturnPressed: screenState.createGroup()
             background: Rectangle {
-                radius: 10
+                radius: ThemeService.radiusMedium
                 color: "transparent"
-                border.color: parent.activeFocus ? page.accent : "#5A5F66"
+                border.color: parent.activeFocus ? page.accent : ThemeService.textDisabled
                 border.width: 1.5
             }
         }
@@ -236,8 +236,8 @@ Page {
                     anchors.centerIn: parent
                     visible: !screenState.loading
                     text: "Создать"
-                    color: "white"
-                    font.pixelSize: 16
+                    color: ThemeService.textOnDark
+                    font.pixelSize: ThemeService.fontTitle
                     font.weight: Font.DemiBold
                 }
                 BusyIndicator {
@@ -245,13 +245,13 @@ Page {
                     visible: screenState.loading
                     running: visible
                     width: 26; height: 26
-                    palette.dark: "white"
+                    palette.dark: ThemeService.textOnDark
                 }
             }
             // The first accent's blue, whatever accent is chosen.
             background: Rectangle {
-                radius: 12
-                color: createButton.enabled ? "#24A1DE" : Qt.darker("#24A1DE", 1.6)
+                radius: ThemeService.radiusMedium
+                color: createButton.enabled ? ThemeService.accent : Qt.darker(ThemeService.accent, 1.6)
             }
         }
 

@@ -7,7 +7,7 @@ import Nimbo.Main
 Page {
     id: page
     objectName: "mainScreen"
-    background: Rectangle { color: "black" }
+    background: Rectangle { color: ThemeService.pageBackground }
 
     MainScreenState {
         id: screenState
@@ -43,11 +43,11 @@ Page {
         height: page.height * 0.85
         padding: 0
         closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
-        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.55) }
+        Overlay.modal: Rectangle { color: ThemeService.scrimStrong }
         background: Rectangle {
-            color: "black"
-            radius: 24
-            border.color: Qt.rgba(1, 1, 1, 0.1)
+            color: ThemeService.pageBackground
+            radius: ThemeService.radiusXLarge
+            border.color: ThemeService.glassFill
         }
         enter: Transition {
             ParallelAnimation {
@@ -97,7 +97,7 @@ Page {
                     anchors.bottom: parent.bottom
                     height: 65
                     color: Qt.rgba(0, 0, 0, 0.85)
-                    Rectangle { width: parent.width; height: 1; color: Qt.rgba(1, 1, 1, 0.08) }
+                    Rectangle { width: parent.width; height: 1; color: ThemeService.hairline }
                     RowLayout {
                         anchors.fill: parent
                         spacing: 0
@@ -117,16 +117,16 @@ Page {
                                         anchors.horizontalCenter: parent.horizontalCenter
                                         name: navItem.modelData.icon
                                         size: 26
-                                        color: navItem.selected ? "white" : Qt.rgba(1, 1, 1, 0.4)
+                                        color: navItem.selected ? ThemeService.textOnDark : ThemeService.navIdleIcon
                                         scale: navItem.selected ? 1.15 : 1.0
                                         Behavior on scale { NumberAnimation { duration: 200 } }
                                     }
                                     Label {
                                         anchors.horizontalCenter: parent.horizontalCenter
                                         text: navItem.modelData.label
-                                        font.pixelSize: 11
+                                        font.pixelSize: ThemeService.fontCaption
                                         font.bold: navItem.selected
-                                        color: navItem.selected ? "white" : Qt.rgba(1, 1, 1, 0.3)
+                                        color: navItem.selected ? ThemeService.textOnDark : ThemeService.navIdleLabel
                                     }
                                 }
                                 MouseArea { anchors.fill: parent; onClicked: screenState.selectedIndex = navItem.modelData.index }
@@ -152,14 +152,14 @@ Page {
             Layout.preferredHeight: 64
             Rectangle {
                 anchors.centerIn: parent
-                width: 52; height: 52; radius: 14
-                color: tile.selected ? Qt.rgba(1, 1, 1, 0.08) : "transparent"
+                width: 52; height: 52; radius: ThemeService.radiusMedium
+                color: tile.selected ? ThemeService.hairline : "transparent"
                 Behavior on color { ColorAnimation { duration: 200 } }
                 Icon {
                     anchors.centerIn: parent
                     name: tile.modelData.icon
                     size: 26
-                    color: tile.selected ? "white" : Qt.rgba(1, 1, 1, 0.38)
+                    color: tile.selected ? ThemeService.textOnDark : ThemeService.navIdleIcon
                 }
             }
             MouseArea {
@@ -182,16 +182,16 @@ Page {
                 Layout.preferredWidth: 72
                 Layout.fillHeight: true
                 color: Qt.rgba(0.06, 0.06, 0.07, 1)
-                Rectangle { anchors.right: parent.right; width: 1; height: parent.height; color: Qt.rgba(1, 1, 1, 0.08) }
+                Rectangle { anchors.right: parent.right; width: 1; height: parent.height; color: ThemeService.hairline }
                 ColumnLayout {
                     anchors.fill: parent
                     spacing: 0
                     Item { Layout.preferredHeight: 20 }
                     Rectangle {
                         Layout.alignment: Qt.AlignHCenter
-                        width: 44; height: 44; radius: 14
+                        width: 44; height: 44; radius: ThemeService.radiusMedium
                         color: ThemeService.accent
-                        Icon { anchors.centerIn: parent; name: "auto_awesome"; size: 24; color: "white" }
+                        Icon { anchors.centerIn: parent; name: "auto_awesome"; size: 24; color: ThemeService.textOnDark }
                     }
                     Item { Layout.preferredHeight: 30 }
                     Repeater { model: screenState.sections.slice(0, 3); delegate: railItem }

@@ -7,22 +7,22 @@ import Nimbo.Main
 Page {
     property string sectionTitle
     property string iconName: "hourglass_empty"
-    background: Rectangle { color: "black" }
+    background: Rectangle { color: ThemeService.pageBackground }
     Column {
         anchors.centerIn: parent
         spacing: 12
-        Icon { anchors.horizontalCenter: parent.horizontalCenter; name: iconName; size: 56; color: "#5A5F66" }
+        Icon { anchors.horizontalCenter: parent.horizontalCenter; name: iconName; size: 56; color: ThemeService.textDisabled }
         Label {
             anchors.horizontalCenter: parent.horizontalCenter
             text: sectionTitle
-            color: "white"
-            font.pixelSize: 20
+            color: ThemeService.textOnDark
+            font.pixelSize: ThemeService.fontHeadline
             font.weight: Font.DemiBold
         }
         Label {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "Раздел появится в следующей версии"
-            color: "#8A8F98"
+            color: ThemeService.textSecondary
         }
     }
 }

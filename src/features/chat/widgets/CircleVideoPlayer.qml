@@ -52,7 +52,7 @@ Item {
 
         Rectangle {
             anchors.fill: parent
-            color: "black"
+            color: ThemeService.pageBackground
         }
         VideoOutput {
             id: output
@@ -72,13 +72,13 @@ Item {
         visible: playerState.showIcon
         width: 64
         height: 64
-        radius: 32
-        color: Qt.rgba(0, 0, 0, 0.45)
+        radius: height / 2
+        color: ThemeService.scrim
         Icon {
             anchors.centerIn: parent
             name: playerState.isPlaying ? "play_arrow" : "pause"
             size: 40
-            color: "white"
+            color: ThemeService.textOnDark
         }
     }
 

@@ -60,7 +60,7 @@ Item {
 
         Rectangle {
             anchors.fill: parent
-            color: "black"
+            color: ThemeService.pageBackground
             visible: !player.stickerMode
         }
         VideoOutput {
@@ -83,13 +83,13 @@ Item {
         visible: playerState.isInitialized && !player.stickerMode && !playerState.isPlaying
         width: 56
         height: 56
-        radius: 28
-        color: Qt.rgba(0, 0, 0, 0.45)
+        radius: height / 2
+        color: ThemeService.scrim
         Icon {
             anchors.centerIn: parent
             name: "play_arrow"
             size: 40
-            color: "white"
+            color: ThemeService.textOnDark
         }
     }
 
@@ -108,9 +108,9 @@ Item {
         position: playerState.position
         duration: playerState.duration
         buffered: playerState.bufferedPosition
-        playedColor: Qt.rgba(1, 0, 0, 0.7)
-        bufferedColor: Qt.rgba(0x32 / 255, 0x32 / 255, 0xC8 / 255, 0x33 / 255)
-        restColor: Qt.rgba(0.83, 0.83, 0.83, 0.5)
+        playedColor: ThemeService.videoPlayed
+        bufferedColor: ThemeService.videoBuffered
+        restColor: ThemeService.videoRest
         onSeekRequested: (position) => playerState.seek(position)
     }
 }

@@ -11,8 +11,8 @@ Item {
     property string url
     property string fileName
     property bool isMe: false
-    property color textColor: "white"
-    property color bubbleColor: "#182533"
+    property color textColor: ThemeService.textOnDark
+    property color bubbleColor: ThemeService.surfaceDialog
     property color accent: ThemeService.accent
     signal playRequested(string url)
 
@@ -26,13 +26,13 @@ Item {
         Rectangle {
             width: 40
             height: 40
-            radius: 20
-            color: slot.isMe ? Qt.rgba(1, 1, 1, 0.9) : slot.accent
+            radius: ThemeService.radiusXLarge
+            color: slot.isMe ? ThemeService.voiceOwnControl : slot.accent
             Icon {
                 anchors.centerIn: parent
                 name: "play_arrow"
                 size: 26
-                color: slot.isMe ? slot.bubbleColor : "white"
+                color: slot.isMe ? slot.bubbleColor : ThemeService.textOnDark
             }
             TapHandler {
                 onTapped: slot.playRequested(slot.url)
@@ -47,7 +47,7 @@ Item {
             text: slot.fileName
             elide: Text.ElideMiddle
             color: slot.textColor
-            font.pixelSize: 14
+            font.pixelSize: ThemeService.fontBody
         }
     }
 }
