@@ -1,4 +1,5 @@
 import QtQuick
+import Nimbo
 import Qt5Compat.GraphicalEffects
 
 // A round avatar in a thin ring: the picture when there is one, else an icon.

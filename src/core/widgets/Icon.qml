@@ -1,4 +1,5 @@
 import QtQuick
+import Nimbo
 
 // A glyph of the Material icon font, by ligature name.
 Text {

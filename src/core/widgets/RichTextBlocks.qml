@@ -1,4 +1,5 @@
 import QtQuick
+import Nimbo
 import QtQuick.Layouts
 
 // Rich-text blocks one under the other, each as wide as its text up to the

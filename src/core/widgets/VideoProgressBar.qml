@@ -1,4 +1,5 @@
 import QtQuick
+import Nimbo
 
 // A thin progress bar under a video: the played part, the loaded part and
 // the rest. Pressing or dragging along it asks to seek there.
