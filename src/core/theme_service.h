@@ -88,6 +88,9 @@ class ThemeService : public QObject
     Q_PROPERTY(QColor accentSoft READ accentSoft NOTIFY changed)
     Q_PROPERTY(QColor accentGlow READ accentGlow NOTIFY changed)
     Q_PROPERTY(QColor accentRing READ accentRing NOTIFY changed)
+    // The first accent (blue), for the few controls that keep it whatever
+    // accent is chosen.
+    Q_PROPERTY(QColor firstAccent READ firstAccent CONSTANT)
     Q_PROPERTY(int radiusSmall READ radiusSmall CONSTANT)
     Q_PROPERTY(int radiusMedium READ radiusMedium CONSTANT)
     Q_PROPERTY(int radiusLarge READ radiusLarge CONSTANT)
@@ -245,6 +248,7 @@ public:
     QColor viewerRest() const { return palette().viewerRest; }
     QColor avatarRing() const { return palette().avatarRing; }
     QColor voiceOwnControl() const { return palette().voiceOwnControl; }
+    QColor firstAccent() const { return colorOf(AccentColor::blue); }
     QColor accentTint() const { return withAlpha(accent(), 0.15); }
     QColor accentSoft() const { return withAlpha(accent(), 0.25); }
     QColor accentGlow() const { return withAlpha(accent(), 0.35); }

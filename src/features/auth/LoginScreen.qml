@@ -45,30 +45,8 @@ Page {
         }
     }
 
-    component Field: TextField {
-        id: field
-        property string iconName
+    component Field: LabeledField {
         Layout.fillWidth: true
-        Layout.preferredHeight: 54
-        leftPadding: iconName ? 46 : 14
-        color: ThemeService.theme.text
-        placeholderTextColor: ThemeService.textSecondary
-        font.pixelSize: ThemeService.fontTitle
-        background: Rectangle {
-            radius: ThemeService.radiusMedium
-            color: ThemeService.surfaceInput
-            border.color: field.activeFocus ? ThemeService.accent : "transparent"
-            border.width: 1.5
-        }
-        Icon {
-            visible: field.iconName !== ""
-            name: field.iconName
-            size: 22
-            color: ThemeService.textSecondary
-            anchors.left: parent.left
-            anchors.leftMargin: 14
-            anchors.verticalCenter: parent.verticalCenter
-        }
     }
 
     component LinkButton: Button {
@@ -172,7 +150,8 @@ Page {
                 Field {
                     objectName: "phoneField"
                     iconName: "phone"
-                    placeholderText: "Номер телефона  (+79001234567)"
+                    label: "Номер телефона"
+                    placeholderText: "+79001234567"
                     inputMethodHints: Qt.ImhDialableCharactersOnly
                     text: screenState.phone
                     onTextEdited: screenState.phone = text
@@ -214,7 +193,7 @@ Page {
                 Field {
                     objectName: "emailField"
                     iconName: "mail"
-                    placeholderText: "Электронная почта"
+                    label: "Электронная почта"
                     inputMethodHints: Qt.ImhEmailCharactersOnly
                     text: screenState.email
                     onTextEdited: screenState.email = text
@@ -222,7 +201,7 @@ Page {
                 Field {
                     objectName: "passwordField"
                     iconName: "lock"
-                    placeholderText: "Пароль"
+                    label: "Пароль"
                     echoMode: TextInput.Password
                     inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
                     text: screenState.password
@@ -280,7 +259,7 @@ Page {
                 text: "Придумайте уникальное имя для общения в Нимбо."
                 color: ThemeService.textSecondary
             }
-            Field { id: usernameField; objectName: "usernameField"; placeholderText: "Никнейм (@name)" }
+            Field { id: usernameField; objectName: "usernameField"; label: "Никнейм (@name)" }
         }
         footer: Item {
             implicitHeight: 56

@@ -24,16 +24,34 @@ Rectangle {
         if (composer.chatState._sendMessage(field.text, composer.pendingFiles))
             field.clear()
     }
-    function applyFormatting(prefix, suffix) {
-        const r = composer.chatState._applyFormatting(field.text, field.selectionStart, field.selectionEnd,
-                                                   composer.hadCaret, prefix, suffix)
+    // The selection when the formatting menu opened: the menu's entries act
+    // on it even if something took the field's focus meanwhile.
+    property int menuSelectionStart: 0
+    property int menuSelectionEnd: 0
+    function openFormattingMenu() {
+        menuSelectionStart = field.selectionStart
+        menuSelectionEnd = field.selectionEnd
+        formattingMenu.open()
+    }
+    function runFormattingEntry(action) {
+        if (action === "link") {
+            linkDialog.openFor(field.text, menuSelectionStart, menuSelectionEnd)
+            return
+        }
+        const r = composer.chatState.applyFormattingEntry(action, field.text, menuSelectionStart,
+                                                          menuSelectionEnd, composer.hadCaret)
+        if (r.text === undefined)
+            return
         field.text = r.text
         field.cursorPosition = r.cursor
         field.forceActiveFocus()
     }
 
+    // The composer's buttons never take the focus from the field, so its
+    // selection survives a click on them.
     component RoundAction: RoundButton {
         property string iconName
+        focusPolicy: Qt.NoFocus
         implicitWidth: 42
         implicitHeight: 42
         contentItem: Icon { name: parent.iconName; size: 22; color: ThemeService.textTertiary }
@@ -52,7 +70,7 @@ Rectangle {
             objectName: "formattingButton"
             iconName: "more_horiz"
             Layout.alignment: Qt.AlignBottom
-            onClicked: formattingMenu.open()
+            onClicked: composer.openFormattingMenu()
         }
         RoundAction {
             objectName: "attachButton"
@@ -69,7 +87,7 @@ Rectangle {
                 TextArea {
                     id: field
                     objectName: "composerField"
-                    placeholderText: composer.pendingFiles > 0 ? "Добавить описание..." : "Сообщение..."
+                    placeholderText: composer.chatState.composerHint(composer.pendingFiles)
                     placeholderTextColor: ThemeService.textSecondary
                     color: ThemeService.textOnDark
                     font.pixelSize: ThemeService.fontMessage
@@ -94,11 +112,12 @@ Rectangle {
         RoundButton {
             id: action
             objectName: "actionButton"
+            focusPolicy: Qt.NoFocus
             Layout.alignment: Qt.AlignBottom
             implicitWidth: 44
             implicitHeight: 44
             contentItem: Icon {
-                name: composer.hasContent ? "send" : (composer.chatState.isVoiceMode ? "mic" : "videocam")
+                name: composer.hasContent ? "send" : composer.chatState.idleActionIcon
                 size: 22
                 color: ThemeService.link
             }
@@ -125,23 +144,13 @@ Rectangle {
             Rectangle { anchors.horizontalCenter: parent.horizontalCenter; width: 40; height: 4; radius: height / 2; color: ThemeService.textDisabled }
             Item { width: 1; height: 8 }
             Repeater {
-                model: [
-                    { text: "Сохраненные стикеры", icon: "bookmark", action: "" },
-                    { text: "Эмодзи", icon: "emoji_emotions", action: "" },
-                    { text: "Создать стикер", icon: "add_photo_alternate", action: "" },
-                    { text: "Создать стикерпак", icon: "library_add", action: "" },
-                    { text: "Мои стикерпаки", icon: "collections", action: "" },
-                    { text: "Жирный", icon: "format_bold", action: "bold" },
-                    { text: "Курсив", icon: "format_italic", action: "italic" },
-                    { text: "Ссылка", icon: "link", action: "link" },
-                    { text: "Цитата", icon: "format_quote", action: "quote" }
-                ]
+                model: composer.chatState.formattingEntries
                 delegate: ItemDelegate {
                     required property var modelData
                     objectName: "format_" + modelData.action
                     width: formattingMenu.width
-                    // Sticker entries become active with the sticker features.
-                    enabled: modelData.action !== ""
+                    focusPolicy: Qt.NoFocus
+                    enabled: modelData.enabled
                     contentItem: Row {
                         spacing: 14
                         Icon { name: modelData.icon; size: 22; color: parent.parent.enabled ? ThemeService.textOnDark : ThemeService.textDisabled }
@@ -149,10 +158,7 @@ Rectangle {
                     }
                     onClicked: {
                         formattingMenu.close()
-                        if (modelData.action === "bold") composer.applyFormatting("**", "**")
-                        else if (modelData.action === "italic") composer.applyFormatting("_", "_")
-                        else if (modelData.action === "quote") composer.applyFormatting("> ", "")
-                        else if (modelData.action === "link") linkDialog.openFor(field.text, field.selectionStart, field.selectionEnd)
+                        composer.runFormattingEntry(modelData.action)
                     }
                 }
             }
@@ -186,8 +192,8 @@ Rectangle {
 
         contentItem: ColumnLayout {
             spacing: 10
-            TextField { id: linkText; objectName: "linkText"; Layout.fillWidth: true; placeholderText: "Текст"; color: ThemeService.textOnDark }
-            TextField { id: address; objectName: "linkAddress"; Layout.fillWidth: true; placeholderText: "https://..."; color: ThemeService.textOnDark }
+            LabeledField { id: linkText; objectName: "linkText"; Layout.fillWidth: true; label: "Текст"; color: ThemeService.textOnDark }
+            LabeledField { id: address; objectName: "linkAddress"; Layout.fillWidth: true; label: "URL"; placeholderText: "https://..."; color: ThemeService.textOnDark; onAccepted: linkDialog.accept() }
         }
         footer: DialogButtonBox {
             background: null

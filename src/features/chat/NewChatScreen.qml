@@ -202,25 +202,16 @@ Page {
         }
 
         // Group and family: a name and the create button.
-        TextField {
+        LabeledField {
             objectName: "nameField"
             visible: !screenState.isPrivate
             Layout.fillWidth: true
-            Layout.preferredHeight: 56
-            leftPadding: 14
-            placeholderText: screenState.nameLabel
-            placeholderTextColor: ThemeService.textSecondary
+            outlined: true
+            label: screenState.nameLabel
             color: page.theme.text
-            font.pixelSize: ThemeService.fontTitle
             text: screenState.name
             onTextEdited: screenState.name = text
             Keys.onReturnPressed: screenState.createGroup()
-            background: Rectangle {
-                radius: ThemeService.radiusMedium
-                color: "transparent"
-                border.color: parent.activeFocus ? page.accent : ThemeService.textDisabled
-                border.width: 1.5
-            }
         }
 
         Button {
@@ -251,7 +242,7 @@ Page {
             // The first accent's blue, whatever accent is chosen.
             background: Rectangle {
                 radius: ThemeService.radiusMedium
-                color: createButton.enabled ? ThemeService.accent : Qt.darker(ThemeService.accent, 1.6)
+                color: createButton.enabled ? ThemeService.firstAccent : Qt.darker(ThemeService.firstAccent, 1.6)
             }
         }
 

@@ -358,6 +358,63 @@ QString ChatScreenState::defaultLinkText(const QString &text, int selectionStart
     return end > start ? text.mid(start, end - start) : QStringLiteral("Ссылка");
 }
 
+QVariantList ChatScreenState::formattingEntries()
+{
+    const auto entry = [](const QString &text, const QString &icon, const QString &action) {
+        // The sticker entries have no action yet.
+        return QVariantMap{{QStringLiteral("text"), text},
+                           {QStringLiteral("icon"), icon},
+                           {QStringLiteral("action"), action},
+                           {QStringLiteral("enabled"), !action.isEmpty()}};
+    };
+    return {
+        entry(QStringLiteral("Сохраненные стикеры"), QStringLiteral("bookmark"), {}),
+        entry(QStringLiteral("Эмодзи"), QStringLiteral("emoji_emotions"), {}),
+        entry(QStringLiteral("Создать стикер"), QStringLiteral("add_photo_alternate"), {}),
+        entry(QStringLiteral("Создать стикерпак"), QStringLiteral("library_add"), {}),
+        entry(QStringLiteral("Мои стикерпаки"), QStringLiteral("collections"), {}),
+        entry(QStringLiteral("Жирный"), QStringLiteral("format_bold"), QStringLiteral("bold")),
+        entry(QStringLiteral("Курсив"), QStringLiteral("format_italic"), QStringLiteral("italic")),
+        entry(QStringLiteral("Ссылка"), QStringLiteral("link"), QStringLiteral("link")),
+        entry(QStringLiteral("Цитата"), QStringLiteral("format_quote"), QStringLiteral("quote")),
+    };
+}
+
+QVariantMap ChatScreenState::applyFormattingEntry(const QString &action, const QString &text,
+                                                  int selectionStart, int selectionEnd,
+                                                  bool hasCaret)
+{
+    struct Markers
+    {
+        const char *action;
+        const char *prefix;
+        const char *suffix;
+    };
+    static constexpr Markers markers[] = {
+        {"bold", "**", "**"},
+        {"italic", "_", "_"},
+        {"quote", "> ", ""},
+    };
+    for (const Markers &m : markers) {
+        if (action == QLatin1String(m.action)) {
+            return _applyFormatting(text, selectionStart, selectionEnd, hasCaret,
+                                    QLatin1String(m.prefix), QLatin1String(m.suffix));
+        }
+    }
+    return {};
+}
+
+QString ChatScreenState::composerHint(int pendingFiles)
+{
+    return pendingFiles > 0 ? QStringLiteral("Добавить описание...")
+                            : QStringLiteral("Сообщение...");
+}
+
+QString ChatScreenState::idleActionIcon() const
+{
+    return m_isVoiceMode ? QStringLiteral("mic") : QStringLiteral("videocam");
+}
+
 QVariantMap ChatScreenState::linkResult(const QString &text, int selectionStart, int selectionEnd,
                                         const QString &linkText, const QString &address)
 {

@@ -37,6 +37,9 @@ class ChatScreenState : public QObject
     Q_PROPERTY(bool showScrollDown READ showScrollDown NOTIFY changed)
     Q_PROPERTY(QString avatarSource READ avatarSource NOTIFY argumentsChanged)
     Q_PROPERTY(bool isVoiceMode READ isVoiceMode NOTIFY changed)
+    Q_PROPERTY(QString idleActionIcon READ idleActionIcon NOTIFY changed)
+    // The formatting menu: [{"text", "icon", "action", "enabled"}].
+    Q_PROPERTY(QVariantList formattingEntries READ formattingEntries CONSTANT)
 public:
     explicit ChatScreenState(QObject *parent = nullptr);
     ~ChatScreenState() override;
@@ -101,6 +104,16 @@ public:
                                               const QString &address);
     Q_INVOKABLE static QString defaultLinkText(const QString &text, int selectionStart,
                                                int selectionEnd);
+    static QVariantList formattingEntries();
+    // A wrapping entry of the menu ("bold", "italic", "quote") applied to the
+    // composer's text and selection; {"text", "cursor"}, or an empty map for
+    // entries that do not wrap.
+    Q_INVOKABLE static QVariantMap applyFormattingEntry(const QString &action, const QString &text,
+                                                        int selectionStart, int selectionEnd,
+                                                        bool hasCaret);
+    // The composer's hint, and its action button's icon while it has no content.
+    Q_INVOKABLE static QString composerHint(int pendingFiles);
+    QString idleActionIcon() const;
 
     static QString _formatLastSeen(const QDateTime &lastSeen, const QDateTime &now);
 

@@ -6,6 +6,9 @@
 #include "socketio_fixture.h"
 #include "test_profile.h"
 
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QtTest>
 
 // Writing and sending: the 500 ms rule, the formatting helpers, the link
@@ -21,6 +24,10 @@ private slots:
     void twoSendsWithin500msSendOnce();
     void spacesOnlyClearAndSendNothing();
     void moreThanFiveFilesIsRefused();
+    void pendingFilesSendNothingYet();
+    void menuEntriesWrapTheSelectionInTheField_data();
+    void menuEntriesWrapTheSelectionInTheField();
+    void linkDialogStartsWithTheSelection();
     void payloadHasExactlyTheKeysAndDecrypts();
 };
 
@@ -114,6 +121,114 @@ void TestComposer::moreThanFiveFilesIsRefused()
     QCOMPARE(notices.first().at(1).toInt(), int(Notices::Warning));
 }
 
+void TestComposer::pendingFilesSendNothingYet()
+{
+    ChatScreenState state;
+    state.setArguments(QStringLiteral("c1"), {}, QStringLiteral("GROUP"), QStringLiteral("me"));
+    QSignalSpy notices(&Notices::instance(), &Notices::shown);
+    // The composer keeps text and files: nothing is built from them yet.
+    QVERIFY(!state._sendMessage(QStringLiteral("caption"), 2));
+    QCOMPARE(state.messages()->rowCount(), 0);
+    QCOMPARE(notices.count(), 0);
+}
+
+namespace {
+
+// The real Composer.qml in a window, driven with the mouse as a user does.
+struct ComposerWindow
+{
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = nullptr;
+
+    bool open()
+    {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        engine.load(QUrl::fromLocalFile(
+            QStringLiteral(NIMBO_SOURCE_DIR "/tests/features/chat/composer_harness.qml")));
+        window = engine.rootObjects().isEmpty()
+                     ? nullptr
+                     : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        return window && QTest::qWaitForWindowExposed(window);
+    }
+    // Through the visual tree from the window's root, so the popups on its
+    // overlay and the rows their repeaters made are found too.
+    QQuickItem *item(const QString &name) const { return find(window->contentItem(), name); }
+    QQuickItem *popupItem(const QString &name) const { return item(name); }
+    static QQuickItem *find(QQuickItem *from, const QString &name)
+    {
+        if (!from)
+            return nullptr;
+        if (from->objectName() == name)
+            return from;
+        for (QQuickItem *child : from->childItems()) {
+            if (QQuickItem *found = find(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+    void type(const QString &text) const
+    {
+        for (const QChar c : text)
+            QTest::keyClick(window, c.toLatin1());
+    }
+    void click(QQuickItem *target) const
+    {
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+    }
+};
+
+} // namespace
+
+void TestComposer::menuEntriesWrapTheSelectionInTheField_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("bold") << "format_bold" << "hello **world**";
+    QTest::newRow("italic") << "format_italic" << "hello _world_";
+    QTest::newRow("quote") << "format_quote" << "hello > world";
+}
+
+void TestComposer::menuEntriesWrapTheSelectionInTheField()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, result);
+    ComposerWindow ui;
+    QVERIFY(ui.open());
+    QQuickItem *field = ui.item(QStringLiteral("composerField"));
+    QVERIFY(field);
+    ui.click(field);
+    ui.type(QStringLiteral("hello world"));
+    QCOMPARE(field->property("text").toString(), QStringLiteral("hello world"));
+    QMetaObject::invokeMethod(field, "select", Q_ARG(int, 6), Q_ARG(int, 11));
+
+    ui.click(ui.item(QStringLiteral("formattingButton")));
+    QTRY_VERIFY(ui.popupItem(entry) && ui.popupItem(entry)->isVisible());
+    ui.click(ui.popupItem(entry));
+    QTRY_COMPARE(field->property("text").toString(), result);
+}
+
+void TestComposer::linkDialogStartsWithTheSelection()
+{
+    ComposerWindow ui;
+    QVERIFY(ui.open());
+    QQuickItem *field = ui.item(QStringLiteral("composerField"));
+    ui.click(field);
+    ui.type(QStringLiteral("see docs now"));
+    QMetaObject::invokeMethod(field, "select", Q_ARG(int, 4), Q_ARG(int, 8));
+    ui.click(ui.item(QStringLiteral("formattingButton")));
+    QTRY_VERIFY(ui.popupItem(QStringLiteral("format_link")));
+    QTRY_VERIFY(ui.popupItem(QStringLiteral("format_link"))->isVisible());
+    ui.click(ui.popupItem(QStringLiteral("format_link")));
+    QTRY_VERIFY(ui.popupItem(QStringLiteral("linkText")));
+    QTRY_COMPARE(ui.popupItem(QStringLiteral("linkText"))->property("text").toString(),
+                 QStringLiteral("docs"));
+    // The address field has the focus: typing fills it, OK puts the link in place.
+    ui.type(QStringLiteral("https://x.org"));
+    QTest::keyClick(ui.window, Qt::Key_Return);
+    QTRY_COMPARE(field->property("text").toString(), QStringLiteral("see [docs](https://x.org) now"));
+}
+
 void TestComposer::payloadHasExactlyTheKeysAndDecrypts()
 {
     SocketIoFixture fixture;
@@ -144,5 +259,5 @@ void TestComposer::payloadHasExactlyTheKeysAndDecrypts()
              QStringLiteral("Привет 👋"));
 }
 
-QTEST_GUILESS_MAIN(TestComposer)
+QTEST_MAIN(TestComposer)
 #include "tst_composer.moc"
