@@ -55,6 +55,34 @@ public:
         return nullptr;
     }
 
+    // Every item of that name under item, through the visual tree (list
+    // delegates are visual children only).
+    static QList<QQuickItem *> findAllIn(QQuickItem *item, const QString &objectName)
+    {
+        QList<QQuickItem *> found;
+        if (!item)
+            return found;
+        if (item->objectName() == objectName)
+            found.append(item);
+        for (QQuickItem *child : item->childItems())
+            found += findAllIn(child, objectName);
+        return found;
+    }
+
+    // Scrolls the list (any Flickable) that holds item so that item stands in
+    // the middle of its view.
+    static void scrollIntoView(QQuickItem *item)
+    {
+        for (QQuickItem *up = item->parentItem(); up; up = up->parentItem()) {
+            auto *content = up->property("contentItem").value<QQuickItem *>();
+            if (!up->inherits("QQuickFlickable") || !content)
+                continue;
+            const QPointF centre = item->mapToItem(content, QPointF(item->width() / 2, item->height() / 2));
+            up->setProperty("contentY", centre.y() - up->height() / 2);
+            return;
+        }
+    }
+
     // Saves what the user sees into the screenshot folder; returns the path.
     QString screenshot(const QString &name) const
     {

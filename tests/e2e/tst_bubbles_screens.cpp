@@ -136,6 +136,10 @@ void TestBubblesScreens::initTestCase()
                                                   270, 45, QStringLiteral("smpte"));
     const QString note = MediaSamples::makeVideo(m_dir.path(), QStringLiteral("note.mp4"), 240, 240,
                                                  45, QStringLiteral("pinwheel"));
+    const QString tall = MediaSamples::makeVideo(m_dir.path(), QStringLiteral("tall.mp4"), 100, 400,
+                                                 15, QStringLiteral("smpte"));
+    QVERIFY(!tall.isEmpty());
+    const QString tallKey = MediaSamples::upload(tall, QStringLiteral("tall.mp4"));
     QVERIFY(!video.isEmpty() && !note.isEmpty());
     const QString videoKey = MediaSamples::upload(video, QStringLiteral("trip.mp4"));
     const QString noteKey = MediaSamples::upload(note, QStringLiteral("note.mp4"));
@@ -170,6 +174,7 @@ void TestBubblesScreens::initTestCase()
         message("m3", true, "IMAGE", pictureKey, "09:14",
                 {{"caption", "**Закат** у моря — [карта](https://maps.example.com)"}}),
         message("m4", false, "VIDEO", videoKey, "09:20"),
+        message("m4b", true, "VIDEO", tallKey, "09:20"),
         message("m5", true, "VIDEO_NOTE", noteKey, "09:21"),
         message("m6", false, "FILE", sheetKey, "09:25"),
         message("m7", true, "STICKER", stickerKey, "09:26"),
@@ -220,6 +225,17 @@ void TestBubblesScreens::conversationShowsEveryKind()
     QVERIFY(QMetaObject::invokeMethod(list, "positionViewAtEnd"));
     QTest::qWait(300); // pictures decode, videos show frames
     shot(QStringLiteral("bubbles-01-oldest"));
+
+    // A tall video (1:4) stands whole in its 250 by 350 frame at the limited
+    // ratio 1:2, letterboxed: 175 by 350, centred.
+    const auto outputs = E2eApp::findAllIn(list, QStringLiteral("videoOutput"));
+    const auto tallOutput = std::find_if(outputs.cbegin(), outputs.cend(),
+                                         [](QQuickItem *o) { return o->height() > o->width(); });
+    QVERIFY(tallOutput != outputs.cend());
+    QCOMPARE((*tallOutput)->width(), 175.0);
+    QCOMPARE((*tallOutput)->height(), 350.0);
+    QCOMPARE((*tallOutput)->parentItem()->width(), 250.0);
+    QVERIFY(qAbs((*tallOutput)->x() + 175.0 / 2 - 125.0) <= 1.0);
     QVERIFY(QMetaObject::invokeMethod(list, "positionViewAtBeginning"));
     QTest::qWait(800);
     shot(QStringLiteral("bubbles-02-newest"));
@@ -353,6 +369,8 @@ void TestBubblesScreens::videoNoteTapTurnsSoundOnAndPauses()
     QVERIFY(note->isMuted());
     auto *player = qobject_cast<QQuickItem *>(note->parent());
     QVERIFY(player);
+    E2eApp::scrollIntoView(player);
+    QTest::qWait(300);
     click(player);
     QTRY_VERIFY(!note->isPlaying());
     QVERIFY(!note->isMuted());

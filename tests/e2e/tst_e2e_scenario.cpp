@@ -209,6 +209,8 @@ void TestE2eScenario::signInChatWithForeignPeerAndReply()
     QCOMPARE(chats->index(0, 0).data(unreadRole).toInt(), serverUnread);
     shot(QStringLiteral("e2e-06-chat-list-wide"));
     m_app.window()->resize(460, 800);
+    // Narrow: the list alone fills the window; the conversation pane goes.
+    QTRY_VERIFY(!m_app.find(QStringLiteral("conversationPane"))->isVisible());
     shot(QStringLiteral("e2e-07-chat-list-narrow"));
 
     // No secret of the session reached the log.

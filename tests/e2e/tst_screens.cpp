@@ -58,6 +58,8 @@ void TestScreens::signedInUserSeesChatsAndConversation()
                    alice.token);
     server.sendMessage(bob, chatId, QStringLiteral("Привет! Как дела? 👋"));
     server.sendMessage(bob, chatId, QStringLiteral("Смотри, **жирный** и _курсив_"));
+    server.sendMessage(bob, chatId,
+                       QStringLiteral("Длинное сообщение, которое занимает много места. ").repeated(12));
 
     TestProfile profile(server.url());
     QVERIFY(awaitTask(TokenService::saveToken(alice.token, alice.userId)));
@@ -76,7 +78,31 @@ void TestScreens::signedInUserSeesChatsAndConversation()
     QTest::qWait(800);
     app.screenshot(QStringLiteral("04-conversation-wide"));
 
+    // Beside the chat list, every bubble fits the conversation pane's list
+    // with its margins, the long one included.
+    auto *list = app.find(QStringLiteral("messageList"));
+    const QRectF listRect = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+    const auto frames = E2eApp::findAllIn(list, QStringLiteral("bubbleFrame"));
+    QVERIFY(frames.size() >= 3);
+    qreal widest = 0;
+    for (QQuickItem *frame : frames) {
+        const QRectF r = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
+        QVERIFY2(r.left() >= listRect.left() + 9.5 && r.right() <= listRect.right() - 9.5,
+                 qPrintable(QStringLiteral("bubble %1..%2 in list %3..%4")
+                                .arg(r.left()).arg(r.right()).arg(listRect.left()).arg(listRect.right())));
+        widest = std::max(widest, r.width());
+    }
+    QVERIFY(widest > listRect.width() * 0.9); // the long one reaches the limit
+
     app.window()->resize(480, 800);
+    // Narrow: the bottom bar over the sections, no rail, no pane.
+    QTRY_VERIFY(app.find(QStringLiteral("bottomBar")) && app.find(QStringLiteral("bottomBar"))->isVisible());
+    auto *bar = app.find(QStringLiteral("bottomBar"));
+    QCOMPARE(bar->height(), 65.0);
+    QCOMPARE(bar->mapToScene(QPointF(0, bar->height())).y(), qreal(app.window()->height()));
+    QVERIFY(!app.find(QStringLiteral("rail")) || !app.find(QStringLiteral("rail"))->isVisible());
+    QVERIFY(!app.find(QStringLiteral("conversationPane"))
+            || !app.find(QStringLiteral("conversationPane"))->isVisible());
     QTest::qWait(800);
     app.screenshot(QStringLiteral("05-chat-list-narrow"));
 }

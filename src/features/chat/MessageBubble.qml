@@ -30,8 +30,11 @@ Item {
     property string translation
     // Whether the footer offers the translate button (text messages only).
     property bool showTranslateButton: false
-    // Bubbles are at most three quarters of the window wide.
-    property real maxBubbleWidth: (Window.width > 0 ? Window.width : width) * 0.75
+    // Bubbles are at most three quarters of the window wide, and never wider
+    // than the list they stand in (beside the chat list, the pane is narrower
+    // than the window).
+    property real maxBubbleWidth: Math.min((Window.width > 0 ? Window.width : width) * 0.75,
+                                           width - 2 * sideMargin)
     property real sideMargin: 10
 
     readonly property alias bubbleState: bubble

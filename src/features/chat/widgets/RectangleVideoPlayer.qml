@@ -63,11 +63,16 @@ Item {
             color: ThemeService.pageBackground
             visible: !player.stickerMode
         }
+        // The whole video at its (limited) aspect ratio, centred in the frame:
+        // a tall video is letterboxed, never cropped.
         VideoOutput {
             id: output
-            anchors.fill: parent
-            fillMode: player.stickerMode ? VideoOutput.PreserveAspectFit
-                                         : VideoOutput.PreserveAspectCrop
+            objectName: "videoOutput"
+            anchors.centerIn: parent
+            width: player.stickerMode ? parent.width
+                                      : Math.min(parent.width, parent.height * playerState.aspectRatio)
+            height: player.stickerMode ? parent.height : width / playerState.aspectRatio
+            fillMode: player.stickerMode ? VideoOutput.PreserveAspectFit : VideoOutput.Stretch
         }
     }
     Rectangle {
