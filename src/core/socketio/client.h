@@ -104,7 +104,6 @@ public:
     QString transportName() const;
     QUrl url() const { return m_url; }
     const Options &options() const { return m_options; }
-    void setAuth(const QJsonObject &auth) { m_options.auth = auth; }
 
     // The events waiting for a connection, taken out of this client (for a
     // replacement connection that should send them instead).

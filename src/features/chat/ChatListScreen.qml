@@ -11,6 +11,8 @@ Page {
     readonly property color accent: ThemeService.accent
     // The wide layout follows the window's width, not this page's.
     readonly property bool wide: ThemeService.isDesktopWidth(Window.width)
+    // Room kept free at the bottom for a bar drawn over this screen.
+    property real coveredBottom: 0
     background: Rectangle { color: ThemeService.pageBackground }
 
     ChatListScreenState { id: screenState; objectName: "chatListState" }
@@ -77,6 +79,7 @@ Page {
                 visible: !screenState.loading && screenState.count > 0
                 clip: true
                 model: screenState.chats
+                bottomMargin: page.coveredBottom
                 boundsBehavior: Flickable.DragAndOvershootBounds
                 onDragEnded: if (atYBeginning && contentY < -80) screenState.refresh()
 
@@ -160,6 +163,7 @@ Page {
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
                 anchors.margins: 20
+                anchors.bottomMargin: 20 + page.coveredBottom
                 width: 58; height: 58
                 contentItem: Icon { name: "add"; size: 28 }
                 background: Rectangle { radius: height / 2; color: page.accent }

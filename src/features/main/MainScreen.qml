@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
 import Nimbo
 import Nimbo.Main
 
@@ -44,10 +45,22 @@ Page {
         padding: 0
         closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
         Overlay.modal: Rectangle { color: ThemeService.scrimStrong }
-        background: Rectangle {
-            color: ThemeService.pageBackground
-            radius: ThemeService.radiusXLarge
-            border.color: ThemeService.glassFill
+        background: Item {
+            // A large dark shadow around the box.
+            RectangularGlow {
+                anchors.fill: box
+                glowRadius: 40
+                spread: 0.05
+                color: ThemeService.shadow
+                cornerRadius: box.radius + glowRadius
+            }
+            Rectangle {
+                id: box
+                anchors.fill: parent
+                color: ThemeService.pageBackground
+                radius: ThemeService.radiusXLarge
+                border.color: ThemeService.glassFill
+            }
         }
         enter: Transition {
             ParallelAnimation {
@@ -78,25 +91,48 @@ Page {
             anchors.fill: parent
             active: !screenState.isDesktop
             sourceComponent: Item {
-                Repeater {
-                    model: 5
-                    Loader {
-                        id: narrowSection
-                        required property int index
-                        anchors.fill: parent
-                        anchors.bottomMargin: 65
-                        visible: screenState.selectedIndex === index
-                        sourceComponent: page.sectionComponent(index)
-                        onLoaded: page.prepareSection(narrowSection, index)
+                // The sections fill the window; the bar lies over their bottom.
+                Item {
+                    id: body
+                    anchors.fill: parent
+                    Repeater {
+                        model: 5
+                        Loader {
+                            id: narrowSection
+                            required property int index
+                            anchors.fill: parent
+                            visible: screenState.selectedIndex === index
+                            sourceComponent: page.sectionComponent(index)
+                            onLoaded: {
+                                page.prepareSection(narrowSection, index)
+                                // Sections that know the bar keep their own controls above it.
+                                if (item.coveredBottom !== undefined)
+                                    item.coveredBottom = bottomBar.height
+                            }
+                        }
                     }
                 }
-                Rectangle {
+                Item {
+                    id: bottomBar
                     objectName: "bottomBar"
                     anchors.left: parent.left
                     anchors.right: parent.right
                     anchors.bottom: parent.bottom
                     height: 65
-                    color: Qt.rgba(0, 0, 0, 0.85)
+                    // What lies under the bar, blurred, then darkened by half.
+                    ShaderEffectSource {
+                        id: under
+                        anchors.fill: parent
+                        sourceItem: body
+                        sourceRect: Qt.rect(0, body.height - bottomBar.height, bottomBar.width, bottomBar.height)
+                        visible: false
+                    }
+                    FastBlur {
+                        anchors.fill: parent
+                        source: under
+                        radius: 32
+                    }
+                    Rectangle { anchors.fill: parent; color: ThemeService.barBackground }
                     Rectangle { width: parent.width; height: 1; color: ThemeService.hairline }
                     RowLayout {
                         anchors.fill: parent
@@ -181,7 +217,7 @@ Page {
                 objectName: "rail"
                 Layout.preferredWidth: 72
                 Layout.fillHeight: true
-                color: Qt.rgba(0.06, 0.06, 0.07, 1)
+                color: ThemeService.railBackground
                 Rectangle { anchors.right: parent.right; width: 1; height: parent.height; color: ThemeService.hairline }
                 ColumnLayout {
                     anchors.fill: parent
