@@ -2,7 +2,12 @@
 
 #include "core/config.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QCoro/QCoroDBusPendingCall>
 #include <QPalette>
 #include <QQmlEngine>
 #include <algorithm>
@@ -31,7 +36,76 @@ QCoro::Task<> ThemeService::load()
     m_themeMode = std::clamp(mode, 0, 2);
     m_accent = static_cast<AccentColor>(std::clamp(accent, 0, 5));
     emit changed();
-    co_return;
+    watchDesktopScheme();
+    co_await readDesktopScheme();
+}
+
+namespace {
+
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kPortalSettings = QStringLiteral("org.freedesktop.portal.Settings");
+const QString kAppearance = QStringLiteral("org.freedesktop.appearance");
+const QString kColorScheme = QStringLiteral("color-scheme");
+
+// The portal wraps the value in one or two variants, depending on its version.
+uint schemeOf(QVariant value)
+{
+    while (value.userType() == qMetaTypeId<QDBusVariant>())
+        value = value.value<QDBusVariant>().variant();
+    return value.toUInt();
+}
+
+} // namespace
+
+void ThemeService::watchDesktopScheme()
+{
+    if (m_watching)
+        return;
+    m_watching = true;
+    QDBusConnection::sessionBus().connect(kPortalService, kPortalPath, kPortalSettings,
+                                          QStringLiteral("SettingChanged"), this,
+                                          SLOT(onPortalSettingChanged(QDBusMessage)));
+    // Platforms that change the palette instead of offering the portal.
+    if (qGuiApp)
+        qGuiApp->installEventFilter(this);
+}
+
+bool ThemeService::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ApplicationPaletteChange && m_themeMode == System)
+        emit changed();
+    return QObject::eventFilter(watched, event);
+}
+
+QCoro::Task<> ThemeService::readDesktopScheme()
+{
+    QPointer self(this);
+    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
+                                                       kPortalSettings, QStringLiteral("Read"));
+    call << kAppearance << kColorScheme;
+    // Asynchronous: no portal (a plain X session) only costs a failed call.
+    const QDBusMessage reply = co_await QDBusConnection::sessionBus().asyncCall(call, 2000);
+    if (!self || reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        co_return;
+    setDesktopScheme(schemeOf(reply.arguments().constFirst()));
+}
+
+void ThemeService::onPortalSettingChanged(const QDBusMessage &message)
+{
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() == 3 && arguments.at(0).toString() == kAppearance
+        && arguments.at(1).toString() == kColorScheme)
+        setDesktopScheme(schemeOf(arguments.at(2)));
+}
+
+void ThemeService::setDesktopScheme(uint scheme)
+{
+    if (scheme == m_desktopScheme)
+        return;
+    m_desktopScheme = scheme;
+    if (m_themeMode == System)
+        emit changed();
 }
 
 QColor ThemeService::colorOf(AccentColor accent)
@@ -60,6 +134,10 @@ QColor ThemeService::colorOf(int index)
 
 bool ThemeService::systemIsDark() const
 {
+    if (m_desktopScheme == 1)
+        return true;
+    if (m_desktopScheme == 2)
+        return false;
     if (!qGuiApp)
         return true;
     return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;

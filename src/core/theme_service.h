@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QDBusMessage>
 #include <QObject>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -109,6 +110,9 @@ class ThemeService : public QObject
     Q_PROPERTY(int fontDisplay READ fontDisplay CONSTANT)
     Q_PROPERTY(int fontCode READ fontCode CONSTANT)
     Q_PROPERTY(int fontHero READ fontHero CONSTANT)
+private slots:
+    void onPortalSettingChanged(const QDBusMessage &message);
+
 public:
     enum ThemeMode { System = 0, Light = 1, Dark = 2 };
     Q_ENUM(ThemeMode)
@@ -116,6 +120,8 @@ public:
     static ThemeService &instance();
     static ThemeService *create(QQmlEngine *, QJSEngine *);
 
+    // Reads the stored mode and accent, and the desktop's colour scheme; from
+    // then on follows the desktop's scheme while the mode is "system".
     QCoro::Task<> load();
 
     int themeMode() const { return m_themeMode; }
@@ -304,9 +310,19 @@ public:
 signals:
     void changed();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     explicit ThemeService(QObject *parent = nullptr);
     bool systemIsDark() const;
+    // The freedesktop settings portal's "color-scheme": 1 prefers dark, 2
+    // prefers light, anything else leaves the choice to the palette.
+    QCoro::Task<> readDesktopScheme();
+    void watchDesktopScheme();
+    void setDesktopScheme(uint scheme);
+    uint m_desktopScheme = 0;
+    bool m_watching = false;
 
     int m_themeMode = Dark;
     AccentColor m_accent = AccentColor::blue;

@@ -3,6 +3,9 @@
 #include "core/token_service.h"
 #include "test_profile.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QtTest>
 
 class TestTokenAndTheme : public QObject
@@ -14,6 +17,52 @@ private slots:
     void themeClamps_data();
     void themeClamps();
     void tokenIsNeverWrittenToTheSettingsFile();
+    void systemModeFollowsTheDesktopScheme();
+};
+
+// The desktop's settings portal, played by the test on a connection of its
+// own to the session bus (a sender does not hear its own signals).
+class FakeSettingsPortal : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+public:
+    uint scheme = 0;
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-portal"));
+
+    ~FakeSettingsPortal() override
+    {
+        bus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
+        bus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal"));
+    }
+
+    bool publish()
+    {
+        return bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"))
+               && bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), this,
+                                     QDBusConnection::ExportAllSlots);
+    }
+    void change(uint value)
+    {
+        scheme = value;
+        QDBusMessage signal = QDBusMessage::createSignal(
+            QStringLiteral("/org/freedesktop/portal/desktop"),
+            QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("SettingChanged"));
+        signal << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
+               << QVariant::fromValue(QDBusVariant(scheme));
+        bus.send(signal);
+    }
+
+public slots:
+    // The older Read answers the value wrapped twice.
+    QDBusVariant Read(const QString &group, const QString &key)
+    {
+        if (group != QLatin1String("org.freedesktop.appearance") || key != QLatin1String("color-scheme"))
+            return QDBusVariant(QVariant::fromValue(QDBusVariant(0u)));
+        return QDBusVariant(QVariant::fromValue(QDBusVariant(scheme)));
+    }
 };
 
 void TestTokenAndTheme::saveTokenWithoutIdKeepsStoredId()
@@ -97,6 +146,37 @@ void TestTokenAndTheme::tokenIsNeverWrittenToTheSettingsFile()
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(!file.readAll().contains("very-secret-token"));
     }
+}
+
+void TestTokenAndTheme::systemModeFollowsTheDesktopScheme()
+{
+    // Without the portal the palette decides, and it is light here: a dark
+    // scheme at start shows the portal was read.
+    FakeSettingsPortal portal;
+    portal.scheme = 1;
+    QVERIFY(portal.publish());
+    TestProfile profile;
+    Config::instance().settings().setValue("themeMode", int(ThemeService::System));
+    ThemeService &theme = ThemeService::instance();
+    awaitTask(theme.load());
+    QCOMPARE(theme.themeMode(), int(ThemeService::System));
+    QVERIFY(theme.isDark());
+
+    // The desktop switches to light while the program runs.
+    QSignalSpy changed(&theme, &ThemeService::changed);
+    portal.change(2);
+    QTRY_VERIFY(!theme.isDark());
+    QVERIFY(changed.count() >= 1);
+    QCOMPARE(theme.theme().value("dark").toBool(), false);
+    portal.change(1);
+    QTRY_VERIFY(theme.isDark());
+
+    // A stored explicit mode ignores the desktop.
+    Config::instance().settings().setValue("themeMode", int(ThemeService::Light));
+    awaitTask(theme.load());
+    portal.change(1);
+    QTest::qWait(100);
+    QVERIFY(!theme.isDark());
 }
 
 QTEST_GUILESS_MAIN(TestTokenAndTheme)
