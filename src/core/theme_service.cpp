@@ -37,7 +37,9 @@ QCoro::Task<> ThemeService::load()
     m_accent = static_cast<AccentColor>(std::clamp(accent, 0, 5));
     emit changed();
     watchDesktopScheme();
-    co_await readDesktopScheme();
+    // Not awaited: start-up does not wait for the desktop to answer.
+    readDesktopScheme();
+    co_return;
 }
 
 namespace {

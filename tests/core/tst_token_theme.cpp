@@ -160,7 +160,7 @@ void TestTokenAndTheme::systemModeFollowsTheDesktopScheme()
     ThemeService &theme = ThemeService::instance();
     awaitTask(theme.load());
     QCOMPARE(theme.themeMode(), int(ThemeService::System));
-    QVERIFY(theme.isDark());
+    QTRY_VERIFY(theme.isDark());
 
     // The desktop switches to light while the program runs.
     QSignalSpy changed(&theme, &ThemeService::changed);
