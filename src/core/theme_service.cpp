@@ -140,7 +140,8 @@ bool ThemeService::systemIsDark() const
         return true;
     if (m_desktopScheme == 2)
         return false;
-    if (!qGuiApp)
+    // qGuiApp is not null in a plain core application: ask the real type.
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return true;
     return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
 }

@@ -150,26 +150,26 @@ void TestTokenAndTheme::tokenIsNeverWrittenToTheSettingsFile()
 
 void TestTokenAndTheme::systemModeFollowsTheDesktopScheme()
 {
-    // Without the portal the palette decides, and it is light here: a dark
+    // Without the portal this core application counts as dark: a light
     // scheme at start shows the portal was read.
     FakeSettingsPortal portal;
-    portal.scheme = 1;
+    portal.scheme = 2;
     QVERIFY(portal.publish());
     TestProfile profile;
     Config::instance().settings().setValue("themeMode", int(ThemeService::System));
     ThemeService &theme = ThemeService::instance();
     awaitTask(theme.load());
     QCOMPARE(theme.themeMode(), int(ThemeService::System));
-    QTRY_VERIFY(theme.isDark());
-
-    // The desktop switches to light while the program runs.
-    QSignalSpy changed(&theme, &ThemeService::changed);
-    portal.change(2);
     QTRY_VERIFY(!theme.isDark());
-    QVERIFY(changed.count() >= 1);
-    QCOMPARE(theme.theme().value("dark").toBool(), false);
+
+    // The desktop switches to dark and back while the program runs.
+    QSignalSpy changed(&theme, &ThemeService::changed);
     portal.change(1);
     QTRY_VERIFY(theme.isDark());
+    QVERIFY(changed.count() >= 1);
+    QCOMPARE(theme.theme().value("dark").toBool(), true);
+    portal.change(2);
+    QTRY_VERIFY(!theme.isDark());
 
     // A stored explicit mode ignores the desktop.
     Config::instance().settings().setValue("themeMode", int(ThemeService::Light));
