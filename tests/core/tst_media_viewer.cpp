@@ -380,23 +380,23 @@ void TestMediaViewer::videoPlaysWithSoundAndLoops()
     viewer.setVideoSink(&sink);
     QVERIFY(viewer.imageSource().isEmpty());
     viewer.componentComplete();
-    QTRY_VERIFY_WITH_TIMEOUT(viewer.isInitialized(), 15000);
-    QTRY_VERIFY(viewer.isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.video()->isInitialized(), 15000);
+    QTRY_VERIFY(viewer.video()->isPlaying());
     QTRY_VERIFY_WITH_TIMEOUT(frames >= 5, 10000);
     QTRY_COMPARE(viewer.durationText(), QStringLiteral("0:02"));
     QCOMPARE(viewer.aspectRatio(), 320.0 / 180.0);
 
-    viewer.togglePlay();
-    QTRY_VERIFY(!viewer.isPlaying());
-    viewer.seek(1000);
+    viewer.video()->togglePlay();
+    QTRY_VERIFY(!viewer.video()->isPlaying());
+    viewer.video()->seek(1000);
     QTRY_COMPARE(viewer.positionText(), QStringLiteral("0:01"));
-    viewer.togglePlay();
-    QTRY_VERIFY(viewer.isPlaying());
+    viewer.video()->togglePlay();
+    QTRY_VERIFY(viewer.video()->isPlaying());
 
     // Closed: released, and nothing plays any more.
     viewer.release();
-    QVERIFY(!viewer.isInitialized());
-    QVERIFY(!viewer.isPlaying());
+    QVERIFY(!viewer.video()->isInitialized());
+    QVERIFY(!viewer.video()->isPlaying());
     const int seen = frames;
     QTest::qWait(300);
     QCOMPARE(frames, seen);

@@ -217,7 +217,7 @@ void TestBubblesScreens::conversationShowsEveryKind()
     QTRY_VERIFY_WITH_TIMEOUT(players().size() >= 2, 30000);
     auto allReady = [this] {
         const QList<VideoPlayerState *> all = players();
-        return std::all_of(all.cbegin(), all.cend(), [](auto *p) { return p->isInitialized(); });
+        return std::all_of(all.cbegin(), all.cend(), [](auto *p) { return p->video()->isInitialized(); });
     };
     QTRY_VERIFY_WITH_TIMEOUT(allReady(), 30000);
     QTest::qWait(1000);
@@ -346,13 +346,13 @@ void TestBubblesScreens::videoOpensFullScreenAndPlays()
         E2eApp::findIn(m_window->contentItem(), QStringLiteral("glassMediaViewerState")));
     QVERIFY(state);
     QVERIFY(state->isVideo());
-    QTRY_VERIFY_WITH_TIMEOUT(state->isInitialized(), 15000);
-    QTRY_VERIFY(state->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(state->video()->isInitialized(), 15000);
+    QTRY_VERIFY(state->video()->isPlaying());
     QTRY_COMPARE(state->durationText(), QStringLiteral("0:03"));
     QTest::qWait(700);
     shot(QStringLiteral("bubbles-05-viewer-video"));
     click(findItem(QStringLiteral("playButton")));
-    QTRY_VERIFY(!state->isPlaying());
+    QTRY_VERIFY(!state->video()->isPlaying());
     QTest::keyClick(m_window, Qt::Key_Escape);
     QTRY_VERIFY(!findItem(QStringLiteral("glassMediaViewer")));
 }
@@ -365,19 +365,19 @@ void TestBubblesScreens::videoNoteTapTurnsSoundOnAndPauses()
             note = p;
     }
     QVERIFY(note);
-    QTRY_VERIFY_WITH_TIMEOUT(note->isInitialized(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(note->video()->isInitialized(), 15000);
     QVERIFY(note->isMuted());
     auto *player = qobject_cast<QQuickItem *>(note->parent());
     QVERIFY(player);
     E2eApp::scrollIntoView(player);
     QTest::qWait(300);
     click(player);
-    QTRY_VERIFY(!note->isPlaying());
+    QTRY_VERIFY(!note->video()->isPlaying());
     QVERIFY(!note->isMuted());
     QVERIFY(note->showIcon());
     shot(QStringLiteral("bubbles-06-note-tapped"));
     click(player);
-    QTRY_VERIFY(note->isPlaying());
+    QTRY_VERIFY(note->video()->isPlaying());
     QVERIFY(!note->isMuted());
 }
 

@@ -174,16 +174,16 @@ FocusScope {
             VideoOutput {
                 id: videoOutput
                 anchors.fill: parent
-                visible: viewerState.isInitialized
+                visible: viewerState.video.isInitialized
                 fillMode: VideoOutput.PreserveAspectFit
             }
             TapHandler {
-                enabled: viewerState.isInitialized
-                onTapped: viewerState.togglePlay()
+                enabled: viewerState.video.isInitialized
+                onTapped: viewerState.video.togglePlay()
             }
             BusyIndicator {
                 anchors.centerIn: parent
-                visible: viewer.isVideo && !viewerState.isInitialized
+                visible: viewer.isVideo && !viewerState.video.isInitialized
                 running: visible
                 palette.dark: ThemeService.viewerPlayed
             }
@@ -282,7 +282,7 @@ FocusScope {
         anchors.leftMargin: 20
         anchors.rightMargin: 20
         anchors.bottomMargin: 40
-        visible: viewer.isVideo && viewerState.isInitialized
+        visible: viewer.isVideo && viewerState.video.isInitialized
 
         Item {
             width: parent.width
@@ -304,18 +304,18 @@ FocusScope {
         }
         VideoProgressBar {
             width: parent.width
-            position: viewerState.position
-            duration: viewerState.duration
-            buffered: viewerState.bufferedPosition
-            onSeekRequested: (position) => viewerState.seek(position)
+            position: viewerState.video.position
+            duration: viewerState.video.duration
+            buffered: viewerState.video.bufferedPosition
+            onSeekRequested: (position) => viewerState.video.seek(position)
         }
         Item { width: 1; height: 20 }
         GlassButton {
             objectName: "playButton"
             anchors.horizontalCenter: parent.horizontalCenter
-            iconName: viewerState.isPlaying ? "pause" : "play_arrow"
+            iconName: viewerState.video.isPlaying ? "pause" : "play_arrow"
             backdrop: scene
-            onClicked: viewerState.togglePlay()
+            onClicked: viewerState.video.togglePlay()
         }
     }
 

@@ -4,7 +4,6 @@
 #include "core/file_names.h"
 #include "core/navigator.h"
 #include "core/network_images.h"
-#include "core/video_controller.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -17,13 +16,13 @@
 
 Q_LOGGING_CATEGORY(lcViewer, "nimbo.viewer")
 
-GlassMediaViewerState::GlassMediaViewerState(QObject *parent) : QObject(parent) {}
-
-GlassMediaViewerState::~GlassMediaViewerState()
+GlassMediaViewerState::GlassMediaViewerState(QObject *parent) : QObject(parent)
 {
-    if (m_controller)
-        m_controller->disconnect(this);
+    connect(&m_video, &VideoBinding::playbackChanged, this, &GlassMediaViewerState::playbackChanged);
+    connect(&m_video, &VideoBinding::progressChanged, this, &GlassMediaViewerState::progressChanged);
 }
+
+GlassMediaViewerState::~GlassMediaViewerState() = default;
 
 QString GlassMediaViewerState::_formatDuration(qint64 milliseconds)
 {
@@ -76,8 +75,7 @@ void GlassMediaViewerState::setVideoSink(QVideoSink *sink)
     if (sink == m_sink)
         return;
     m_sink = sink;
-    if (m_controller)
-        m_controller->setVideoSink(sink);
+    m_video.setVideoSink(sink);
     emit videoSinkChanged();
 }
 
@@ -111,32 +109,12 @@ QUrl GlassMediaViewerState::suggestedSaveUrl() const
     return QUrl::fromLocalFile(QDir(suggestedSaveFolder().toLocalFile()).filePath(fileName()));
 }
 
-bool GlassMediaViewerState::isPlaying() const
-{
-    return m_controller && m_controller->isPlaying();
-}
-
 qreal GlassMediaViewerState::aspectRatio() const
 {
-    const QSize size = m_controller ? m_controller->videoSize() : QSize();
+    const QSize size = m_video.videoSize();
     if (!size.isValid() || size.isEmpty())
         return 16.0 / 9.0;
     return qreal(size.width()) / qreal(size.height());
-}
-
-qint64 GlassMediaViewerState::position() const
-{
-    return m_controller ? m_controller->position() : 0;
-}
-
-qint64 GlassMediaViewerState::duration() const
-{
-    return m_controller ? m_controller->duration() : 0;
-}
-
-qint64 GlassMediaViewerState::bufferedPosition() const
-{
-    return m_controller ? m_controller->bufferedPosition() : 0;
 }
 
 void GlassMediaViewerState::classBegin()
@@ -154,59 +132,13 @@ void GlassMediaViewerState::componentComplete()
 
 void GlassMediaViewerState::startVideo()
 {
-    release();
-    if (!m_isVideo || m_mediaUrl.isEmpty())
-        return;
-    m_controller = std::make_unique<VideoController>();
-    VideoController *controller = m_controller.get();
-    controller->setVideoSink(m_sink);
-    controller->setVolume(1);
-    connect(controller, &VideoController::initialized, this, [this] {
-        m_isInitialized = true;
-        m_controller->setLooping(true);
-        m_controller->play();
-        emit playbackChanged();
-        emit progressChanged();
-    });
-    connect(controller, &VideoController::playingChanged, this,
-            &GlassMediaViewerState::playbackChanged);
-    connect(controller, &VideoController::videoSizeChanged, this,
-            &GlassMediaViewerState::playbackChanged);
-    connect(controller, &VideoController::positionChanged, this,
-            &GlassMediaViewerState::progressChanged);
-    connect(controller, &VideoController::durationChanged, this,
-            &GlassMediaViewerState::progressChanged);
-    controller->open(QUrl(m_mediaUrl));
+    // The viewer plays with sound, looping; a picture has no video.
+    m_video.start(m_isVideo ? QUrl(m_mediaUrl) : QUrl(), 1);
 }
 
 void GlassMediaViewerState::release()
 {
-    const bool hadVideo = m_controller || m_isInitialized;
-    if (m_controller)
-        m_controller->disconnect(this);
-    m_controller.reset();
-    m_isInitialized = false;
-    if (hadVideo) {
-        emit playbackChanged();
-        emit progressChanged();
-    }
-}
-
-void GlassMediaViewerState::togglePlay()
-{
-    if (!m_isInitialized || !m_controller)
-        return;
-    if (m_controller->isPlaying())
-        m_controller->pause();
-    else
-        m_controller->play();
-    emit playbackChanged();
-}
-
-void GlassMediaViewerState::seek(qint64 positionMs)
-{
-    if (m_controller && m_isInitialized)
-        m_controller->seek(positionMs);
+    m_video.release();
 }
 
 void GlassMediaViewerState::setBusy(bool busy)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/desktop_share.h"
+#include "core/video_binding.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -13,7 +14,6 @@
 #include <memory>
 
 #include <QVideoSink>
-class VideoController;
 
 // The state of the full-screen viewer of one picture or video: the video's
 // playback (sound on, looping), and the save, copy and share actions. While
@@ -39,12 +39,9 @@ class GlassMediaViewerState : public QObject, public QQmlParserStatus
     Q_PROPERTY(QString saveDialogAcceptLabel READ saveDialogAcceptLabel CONSTANT)
     Q_PROPERTY(QString saveDialogRejectLabel READ saveDialogRejectLabel CONSTANT)
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
-    Q_PROPERTY(bool isInitialized READ isInitialized NOTIFY playbackChanged)
-    Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY playbackChanged)
+    // The video's playback: readiness, playing, position, ...
+    Q_PROPERTY(VideoBinding *video READ video CONSTANT)
     Q_PROPERTY(qreal aspectRatio READ aspectRatio NOTIFY playbackChanged)
-    Q_PROPERTY(qint64 position READ position NOTIFY progressChanged)
-    Q_PROPERTY(qint64 duration READ duration NOTIFY progressChanged)
-    Q_PROPERTY(qint64 bufferedPosition READ bufferedPosition NOTIFY progressChanged)
     Q_PROPERTY(QString positionText READ positionText NOTIFY progressChanged)
     Q_PROPERTY(QString durationText READ durationText NOTIFY progressChanged)
     Q_PROPERTY(QVariantList shareOptions READ shareOptions CONSTANT)
@@ -89,14 +86,10 @@ public:
     QString saveDialogAcceptLabel() const { return QStringLiteral("Сохранить"); }
     QString saveDialogRejectLabel() const { return QStringLiteral("Отмена"); }
     bool isBusy() const { return m_isBusy; }
-    bool isInitialized() const { return m_isInitialized; }
-    bool isPlaying() const;
+    VideoBinding *video() { return &m_video; }
     qreal aspectRatio() const;
-    qint64 position() const;
-    qint64 duration() const;
-    qint64 bufferedPosition() const;
-    QString positionText() const { return _formatDuration(position()); }
-    QString durationText() const { return _formatDuration(duration()); }
+    QString positionText() const { return _formatDuration(m_video.position()); }
+    QString durationText() const { return _formatDuration(m_video.duration()); }
     // The share menu: [{"method", "label", "icon"}].
     static QVariantList shareOptions();
 
@@ -104,8 +97,6 @@ public:
     Q_INVOKABLE void finishSaveDialog(const QUrl &chosen);
     Q_INVOKABLE void _copyImageToClipboard();
     Q_INVOKABLE void _shareMedia(int method);
-    Q_INVOKABLE void togglePlay();
-    Q_INVOKABLE void seek(qint64 positionMs);
     // Stops and releases the video: a video that becomes ready afterwards is
     // neither shown nor played.
     Q_INVOKABLE void release();
@@ -135,8 +126,7 @@ private:
     bool m_isVideo = false;
     bool m_complete = false;
     QPointer<QVideoSink> m_sink;
-    std::unique_ptr<VideoController> m_controller;
-    bool m_isInitialized = false;
+    VideoBinding m_video;
     bool m_isBusy = false;
     bool m_awaitingDialog = false;
 };

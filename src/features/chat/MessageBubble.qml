@@ -474,7 +474,7 @@ Item {
                 objectName: "openNoteViewerButton"
                 anchors.right: note.right
                 anchors.bottom: note.bottom
-                visible: note.playerState.isInitialized && !bubble.showsLocalFile
+                visible: note.playerState.video.isInitialized && !bubble.showsLocalFile
                 iconName: "open_in_full"
                 iconSize: 16
                 fill: ThemeService.scrim
@@ -500,7 +500,7 @@ Item {
                 anchors.right: video.right
                 anchors.top: video.top
                 anchors.margins: 8
-                visible: video.playerState.isInitialized && !bubble.showsLocalFile
+                visible: video.playerState.video.isInitialized && !bubble.showsLocalFile
                 iconName: "open_in_full"
                 iconSize: 16
                 fill: ThemeService.scrim

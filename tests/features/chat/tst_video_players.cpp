@@ -106,15 +106,15 @@ void TestVideoPlayers::playsClipFromServerSilentlyIntoSink()
 {
     auto p = play(m_clipUrl);
     QCOMPARE(p->state->source(), QUrl(m_clipUrl));
-    QVERIFY(!p->state->isInitialized());
-    QTRY_VERIFY_WITH_TIMEOUT(p->state->isInitialized(), 15000);
-    QVERIFY(p->state->isPlaying());
+    QVERIFY(!p->state->video()->isInitialized());
+    QTRY_VERIFY_WITH_TIMEOUT(p->state->video()->isInitialized(), 15000);
+    QVERIFY(p->state->video()->isPlaying());
     QVERIFY(p->state->isMuted());
-    QCOMPARE(p->state->volume(), 0.0);
+    QCOMPARE(p->state->video()->volume(), 0.0);
     QTRY_VERIFY_WITH_TIMEOUT(p->frames >= 5, 10000);
-    QCOMPARE(p->state->videoSize(), QSize(320, 240));
+    QCOMPARE(p->state->video()->videoSize(), QSize(320, 240));
     QCOMPARE(p->state->aspectRatio(), 320.0 / 240.0);
-    QTRY_VERIFY(p->state->duration() > 1500);
+    QTRY_VERIFY(p->state->video()->duration() > 1500);
 }
 
 void TestVideoPlayers::tapStateMachine_data()
@@ -134,8 +134,8 @@ void TestVideoPlayers::tapStateMachine()
     QVERIFY(p->state->isMuted());
     QVERIFY(!p->state->showIcon());
 
-    QTRY_VERIFY_WITH_TIMEOUT(p->state->isInitialized(), 15000);
-    QTRY_VERIFY(p->state->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(p->state->video()->isInitialized(), 15000);
+    QTRY_VERIFY(p->state->video()->isPlaying());
     QVERIFY(p->state->isMuted());
 
     // First tap: sound on, and paused.
@@ -143,8 +143,8 @@ void TestVideoPlayers::tapStateMachine()
     clock.start();
     p->state->_togglePlay();
     QVERIFY(!p->state->isMuted());
-    QCOMPARE(p->state->volume(), 1.0);
-    QTRY_VERIFY(!p->state->isPlaying());
+    QCOMPARE(p->state->video()->volume(), 1.0);
+    QTRY_VERIFY(!p->state->video()->isPlaying());
     QCOMPARE(p->state->showIcon(), flashesIcon);
     if (flashesIcon) {
         QTRY_VERIFY_WITH_TIMEOUT(!p->state->showIcon(), 2000);
@@ -154,29 +154,29 @@ void TestVideoPlayers::tapStateMachine()
 
     // Second tap: plays with sound.
     p->state->_togglePlay();
-    QTRY_VERIFY(p->state->isPlaying());
+    QTRY_VERIFY(p->state->video()->isPlaying());
     QVERIFY(!p->state->isMuted());
-    QCOMPARE(p->state->volume(), 1.0);
+    QCOMPARE(p->state->video()->volume(), 1.0);
     QCOMPARE(p->state->showIcon(), flashesIcon);
 
     // Third tap pauses again; the sound stays on.
     p->state->_togglePlay();
-    QTRY_VERIFY(!p->state->isPlaying());
+    QTRY_VERIFY(!p->state->video()->isPlaying());
     QVERIFY(!p->state->isMuted());
 }
 
 void TestVideoPlayers::stickerModeIgnoresTaps()
 {
     auto p = play(QString(), m_clip, true);
-    QTRY_VERIFY_WITH_TIMEOUT(p->state->isInitialized(), 15000);
-    QTRY_VERIFY(p->state->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(p->state->video()->isInitialized(), 15000);
+    QTRY_VERIFY(p->state->video()->isPlaying());
     for (int i = 0; i < 3; ++i)
         p->state->_togglePlay();
     QVERIFY(p->state->isMuted());
-    QCOMPARE(p->state->volume(), 0.0);
+    QCOMPARE(p->state->video()->volume(), 0.0);
     QVERIFY(!p->state->showIcon());
     QTest::qWait(100);
-    QVERIFY(p->state->isPlaying());
+    QVERIFY(p->state->video()->isPlaying());
 }
 
 void TestVideoPlayers::fileWinsOverAddress_data()
@@ -194,14 +194,14 @@ void TestVideoPlayers::fileWinsOverAddress()
     const QString file = asFileUrl ? QUrl::fromLocalFile(m_clip).toString() : m_clip;
     auto p = play(nowhere, file);
     QCOMPARE(p->state->source(), QUrl::fromLocalFile(m_clip));
-    QTRY_VERIFY_WITH_TIMEOUT(p->state->isInitialized(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->state->video()->isInitialized(), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(p->frames > 0, 10000);
 
     // Neither: no source, nothing starts, taps do nothing.
     auto none = play(QString(), QString());
     QVERIFY(none->state->source().isEmpty());
     none->state->_togglePlay();
-    QVERIFY(!none->state->isInitialized());
+    QVERIFY(!none->state->video()->isInitialized());
     QVERIFY(none->state->isMuted());
 }
 
@@ -222,15 +222,15 @@ void TestVideoPlayers::realVideoAspectIsClamped()
         size.width(), size.height(), 8);
     QVERIFY(!path.isEmpty());
     auto p = play(QString(), path);
-    QTRY_VERIFY_WITH_TIMEOUT(p->state->isInitialized(), 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(p->state->videoSize(), size, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->state->video()->isInitialized(), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(p->state->video()->videoSize(), size, 10000);
     QCOMPARE(p->state->aspectRatio(), aspect);
 }
 
 void TestVideoPlayers::loops()
 {
     auto p = play(QString(), m_shortClip);
-    QTRY_VERIFY_WITH_TIMEOUT(p->state->isInitialized(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->state->video()->isInitialized(), 15000);
     // Past the end of a one-second clip the position starts over.
     qint64 furthest = 0;
     bool wrapped = false;
@@ -238,26 +238,26 @@ void TestVideoPlayers::loops()
     clock.start();
     while (!wrapped && clock.elapsed() < 8000) {
         QTest::qWait(50);
-        const qint64 position = p->state->position();
+        const qint64 position = p->state->video()->position();
         if (position + 300 < furthest)
             wrapped = true;
         furthest = qMax(furthest, position);
     }
     QVERIFY2(wrapped, qPrintable(QString::number(furthest)));
-    QVERIFY(p->state->isPlaying());
+    QVERIFY(p->state->video()->isPlaying());
 }
 
 void TestVideoPlayers::nothingPlaysAfterRelease()
 {
     auto p = play(m_clipUrl);
     p->state->release();
-    QVERIFY(!p->state->isInitialized());
+    QVERIFY(!p->state->video()->isInitialized());
     QTest::qWait(600);
-    QVERIFY(!p->state->isInitialized());
-    QVERIFY(!p->state->isPlaying());
+    QVERIFY(!p->state->video()->isInitialized());
+    QVERIFY(!p->state->video()->isPlaying());
     QCOMPARE(p->frames, 0);
     p->state->_togglePlay();
-    QVERIFY(!p->state->isPlaying());
+    QVERIFY(!p->state->video()->isPlaying());
 }
 
 void TestVideoPlayers::destroyedBeforeReadyIsSafe()
@@ -269,7 +269,7 @@ void TestVideoPlayers::destroyedBeforeReadyIsSafe()
     }
     // The sink outliving or dying before the state is fine either way.
     auto p = play(QString(), m_clip);
-    QTRY_VERIFY_WITH_TIMEOUT(p->state->isInitialized(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(p->state->video()->isInitialized(), 15000);
     p->sink.reset();
     QTest::qWait(100);
     p->state->_togglePlay();
@@ -281,10 +281,10 @@ void TestVideoPlayers::brokenAddressKeepsLoadingAndIgnoresTaps()
     LogCapture log;
     auto p = play(m_server.url().toString() + QStringLiteral("/files/missing.mp4"));
     QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("🎬 [VIDEO] Ошибка")), 15000);
-    QVERIFY(!p->state->isInitialized());
+    QVERIFY(!p->state->video()->isInitialized());
     p->state->_togglePlay();
     QVERIFY(p->state->isMuted());
-    QVERIFY(!p->state->isPlaying());
+    QVERIFY(!p->state->video()->isPlaying());
 }
 
 QTEST_MAIN(TestVideoPlayers)

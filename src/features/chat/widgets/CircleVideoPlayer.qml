@@ -15,7 +15,7 @@ Item {
     property string videoFile
     readonly property alias playerState: playerState
 
-    implicitWidth: playerState.isInitialized ? 200 : 150
+    implicitWidth: playerState.video.isInitialized ? 200 : 150
     implicitHeight: implicitWidth
 
     // Declared before the video output, so it is torn down first.
@@ -34,7 +34,7 @@ Item {
         anchors.centerIn: parent
         width: 150
         height: 150
-        visible: !playerState.isInitialized
+        visible: !playerState.video.isInitialized
         BusyIndicator {
             anchors.centerIn: parent
             width: 36
@@ -46,7 +46,7 @@ Item {
     Item {
         id: circle
         anchors.fill: parent
-        visible: playerState.isInitialized
+        visible: playerState.video.isInitialized
         layer.enabled: visible
         layer.effect: OpacityMask { maskSource: circleMask }
 
@@ -76,7 +76,7 @@ Item {
         color: ThemeService.scrim
         Icon {
             anchors.centerIn: parent
-            name: playerState.isPlaying ? "play_arrow" : "pause"
+            name: playerState.video.isPlaying ? "play_arrow" : "pause"
             size: 40
             color: ThemeService.textOnDark
         }

@@ -21,8 +21,8 @@ Item {
     readonly property real maxFrameHeight: 350
     readonly property alias playerState: playerState
 
-    implicitWidth: !playerState.isInitialized ? 100 : stickerMode ? stickerSize : frameWidth
-    implicitHeight: !playerState.isInitialized ? 100
+    implicitWidth: !playerState.video.isInitialized ? 100 : stickerMode ? stickerSize : frameWidth
+    implicitHeight: !playerState.video.isInitialized ? 100
                   : stickerMode ? stickerSize
                   : Math.min(maxFrameHeight, frameWidth / playerState.aspectRatio)
 
@@ -42,7 +42,7 @@ Item {
         anchors.centerIn: parent
         width: 100
         height: 100
-        visible: !playerState.isInitialized
+        visible: !playerState.video.isInitialized
         BusyIndicator {
             anchors.centerIn: parent
             width: 28
@@ -54,7 +54,7 @@ Item {
     Item {
         id: frame
         anchors.fill: parent
-        visible: playerState.isInitialized
+        visible: playerState.video.isInitialized
         layer.enabled: visible
         layer.effect: OpacityMask { maskSource: frameMask }
 
@@ -85,7 +85,7 @@ Item {
     // Play icon while the video stands still.
     Rectangle {
         anchors.centerIn: frame
-        visible: playerState.isInitialized && !player.stickerMode && !playerState.isPlaying
+        visible: playerState.video.isInitialized && !player.stickerMode && !playerState.video.isPlaying
         width: 56
         height: 56
         radius: height / 2
@@ -107,15 +107,15 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        visible: playerState.isInitialized && !player.stickerMode
+        visible: playerState.video.isInitialized && !player.stickerMode
         barHeight: 3
         topPadding: 5
-        position: playerState.position
-        duration: playerState.duration
-        buffered: playerState.bufferedPosition
+        position: playerState.video.position
+        duration: playerState.video.duration
+        buffered: playerState.video.bufferedPosition
         playedColor: ThemeService.videoPlayed
         bufferedColor: ThemeService.videoBuffered
         restColor: ThemeService.videoRest
-        onSeekRequested: (position) => playerState.seek(position)
+        onSeekRequested: (position) => playerState.video.seek(position)
     }
 }

@@ -1,8 +1,4 @@
-#include "widgets/video_player_state.h"
-
-#include "core/video_controller.h"
-
-#include <QVideoSink>
+#include "video_player_state.h"
 
 VideoPlayerState::VideoPlayerState(QObject *parent) : QObject(parent)
 {
@@ -12,11 +8,13 @@ VideoPlayerState::VideoPlayerState(QObject *parent) : QObject(parent)
         m_showIcon = false;
         emit changed();
     });
-}
-
-VideoPlayerState::~VideoPlayerState()
-{
-    dropController();
+    // A new video starts silent; its size gives the frame's ratio.
+    connect(&m_video, &VideoBinding::initialized, this, [this] {
+        m_isMuted = true;
+        m_video.setVolume(0);
+        emit changed();
+    });
+    connect(&m_video, &VideoBinding::playbackChanged, this, &VideoPlayerState::changed);
 }
 
 qreal VideoPlayerState::clampedAspect(const QSize &size)
@@ -59,8 +57,7 @@ void VideoPlayerState::setVideoSink(QVideoSink *sink)
     if (sink == m_sink)
         return;
     m_sink = sink;
-    if (m_controller)
-        m_controller->setVideoSink(sink);
+    m_video.setVideoSink(sink);
     emit videoSinkChanged();
 }
 
@@ -75,36 +72,6 @@ QUrl VideoPlayerState::source() const
     return {};
 }
 
-bool VideoPlayerState::isPlaying() const
-{
-    return m_controller && m_controller->isPlaying();
-}
-
-qreal VideoPlayerState::volume() const
-{
-    return m_controller ? m_controller->volume() : 0.0;
-}
-
-QSize VideoPlayerState::videoSize() const
-{
-    return m_controller ? m_controller->videoSize() : QSize();
-}
-
-qint64 VideoPlayerState::position() const
-{
-    return m_controller ? m_controller->position() : 0;
-}
-
-qint64 VideoPlayerState::duration() const
-{
-    return m_controller ? m_controller->duration() : 0;
-}
-
-qint64 VideoPlayerState::bufferedPosition() const
-{
-    return m_controller ? m_controller->bufferedPosition() : 0;
-}
-
 void VideoPlayerState::componentComplete()
 {
     m_complete = true;
@@ -114,48 +81,20 @@ void VideoPlayerState::componentComplete()
 void VideoPlayerState::start()
 {
     m_complete = true;
-    release();
-    const QUrl url = source();
-    if (url.isEmpty())
-        return; // no source: the loading box stays
-    m_controller = std::make_unique<VideoController>();
-    VideoController *controller = m_controller.get();
-    controller->setVideoSink(m_sink);
-    connect(controller, &VideoController::initialized, this, &VideoPlayerState::onInitialized);
-    connect(controller, &VideoController::playingChanged, this, &VideoPlayerState::changed);
-    connect(controller, &VideoController::videoSizeChanged, this, &VideoPlayerState::changed);
-    connect(controller, &VideoController::positionChanged, this,
-            &VideoPlayerState::progressChanged);
-    connect(controller, &VideoController::durationChanged, this,
-            &VideoPlayerState::progressChanged);
-    controller->setVolume(0);
-    controller->open(url);
-}
-
-void VideoPlayerState::onInitialized()
-{
-    m_isInitialized = true;
-    m_isMuted = true;
-    m_controller->setLooping(true);
-    m_controller->setVolume(0);
-    m_controller->play();
-    emit changed();
+    resetTapState();
+    // No source: the loading box stays.
+    m_video.start(source(), 0);
 }
 
 void VideoPlayerState::_togglePlay()
 {
-    if (!m_isInitialized || !m_controller)
-        return;
-    if (m_stickerMode)
+    if (!m_video.isInitialized() || m_stickerMode)
         return;
     if (m_isMuted) {
         m_isMuted = false;
-        m_controller->setVolume(1);
+        m_video.setVolume(1);
     }
-    if (m_controller->isPlaying())
-        m_controller->pause();
-    else
-        m_controller->play();
+    m_video.togglePlay();
     if (m_flashesIcon) {
         m_showIcon = true;
         m_iconTimer.start();
@@ -163,30 +102,18 @@ void VideoPlayerState::_togglePlay()
     emit changed();
 }
 
-void VideoPlayerState::seek(qint64 positionMs)
-{
-    if (m_controller && m_isInitialized)
-        m_controller->seek(positionMs);
-}
-
 void VideoPlayerState::release()
 {
-    const bool wasActive = m_controller || m_isInitialized || m_showIcon;
-    dropController();
-    if (wasActive) {
-        emit changed();
-        emit progressChanged();
-    }
+    resetTapState();
+    m_video.release();
 }
 
-void VideoPlayerState::dropController()
+void VideoPlayerState::resetTapState()
 {
     m_iconTimer.stop();
-    // Disconnect first, so no signal of the dying player reaches the view.
-    if (m_controller)
-        m_controller->disconnect(this);
-    m_controller.reset();
-    m_isInitialized = false;
+    const bool wasTapped = !m_isMuted || m_showIcon;
     m_isMuted = true;
     m_showIcon = false;
+    if (wasTapped)
+        emit changed();
 }

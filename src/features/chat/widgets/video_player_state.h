@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/video_binding.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
@@ -7,10 +9,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
-#include <memory>
 
 #include <QVideoSink>
-class VideoController;
 
 // The state behind both inline players: the round video note
 // (CircleVideoPlayer) and the framed video or bare video sticker
@@ -29,19 +29,13 @@ class VideoPlayerState : public QObject, public QQmlParserStatus
     Q_PROPERTY(bool flashesIcon MEMBER m_flashesIcon NOTIFY flashesIconChanged)
     Q_PROPERTY(QVideoSink *videoSink READ videoSink WRITE setVideoSink NOTIFY videoSinkChanged)
     Q_PROPERTY(QUrl source READ source NOTIFY sourceChanged)
-    Q_PROPERTY(bool isInitialized READ isInitialized NOTIFY changed)
+    // The playback: readiness, playing, position, ...
+    Q_PROPERTY(VideoBinding *video READ video CONSTANT)
     Q_PROPERTY(bool isMuted READ isMuted NOTIFY changed)
-    Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY changed)
     Q_PROPERTY(bool showIcon READ showIcon NOTIFY changed)
-    Q_PROPERTY(qreal volume READ volume NOTIFY changed)
     Q_PROPERTY(qreal aspectRatio READ aspectRatio NOTIFY changed)
-    Q_PROPERTY(QSize videoSize READ videoSize NOTIFY changed)
-    Q_PROPERTY(qint64 position READ position NOTIFY progressChanged)
-    Q_PROPERTY(qint64 duration READ duration NOTIFY progressChanged)
-    Q_PROPERTY(qint64 bufferedPosition READ bufferedPosition NOTIFY progressChanged)
 public:
     explicit VideoPlayerState(QObject *parent = nullptr);
-    ~VideoPlayerState() override;
 
     static constexpr int kIconFlashMs = 500;
     static constexpr qreal kMinAspect = 0.5;
@@ -61,23 +55,16 @@ public:
 
     // A local file wins over the address; nothing when neither is given.
     QUrl source() const;
-    bool isInitialized() const { return m_isInitialized; }
+    VideoBinding *video() { return &m_video; }
     bool isMuted() const { return m_isMuted; }
-    bool isPlaying() const;
     bool showIcon() const { return m_showIcon; }
-    qreal volume() const;
-    qreal aspectRatio() const { return clampedAspect(videoSize()); }
-    QSize videoSize() const;
-    qint64 position() const;
-    qint64 duration() const;
-    qint64 bufferedPosition() const;
+    qreal aspectRatio() const { return clampedAspect(m_video.videoSize()); }
 
-    // Creates the controller for the source and starts loading; called when
-    // the view is complete and again whenever the source changes.
+    // Loads the source; called when the view is complete and again whenever
+    // the source changes.
     Q_INVOKABLE void start();
     Q_INVOKABLE void _togglePlay();
-    Q_INVOKABLE void seek(qint64 positionMs);
-    // Releases the controller: nothing is played afterwards.
+    // Releases the video: nothing is played afterwards.
     Q_INVOKABLE void release();
 
     void classBegin() override {}
@@ -85,15 +72,13 @@ public:
 
 signals:
     void changed();
-    void progressChanged();
     void sourceChanged();
     void stickerModeChanged();
     void flashesIconChanged();
     void videoSinkChanged();
 
 private:
-    void onInitialized();
-    void dropController();
+    void resetTapState();
 
     QString m_videoUrl;
     QString m_videoFile;
@@ -101,8 +86,7 @@ private:
     bool m_flashesIcon = false;
     bool m_complete = false;
     QPointer<QVideoSink> m_sink;
-    std::unique_ptr<VideoController> m_controller;
-    bool m_isInitialized = false;
+    VideoBinding m_video;
     bool m_isMuted = true;
     bool m_showIcon = false;
     QTimer m_iconTimer;
