@@ -4,7 +4,8 @@
 #include <QUrl>
 
 // A fresh profile for one test: its own key-value store and keychain entry,
-// pointed at the given server.
+// pointed at the given server, and the process-wide services reset (socket,
+// session header, time-outs, navigator) when it begins and when it ends.
 class TestProfile
 {
 public:

@@ -29,6 +29,7 @@ Page {
         if (loader.sourceComponent !== placeholderSection)
             return
         const s = screenState.sections[index]
+        loader.item.objectName = "sectionPlaceholder_" + index
         loader.item.sectionTitle = s.label
         loader.item.iconName = s.icon
     }

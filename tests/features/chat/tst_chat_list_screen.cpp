@@ -10,6 +10,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QAbstractItemModelTester>
 #include <QtTest>
 #include <ctime>
 
@@ -157,6 +158,7 @@ void TestChatListScreen::chatName()
     QFETCH(QByteArray, chat);
     QFETCH(QString, name);
     ChatListScreenState state;
+    QAbstractItemModelTester stateTester(state.chats(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setCurrentUserIdForTesting(myId);
     QCOMPARE(state._getChatName(json(chat)), name);
     // The row shows the same.
@@ -231,6 +233,7 @@ void TestChatListScreen::preview()
         chat.insert(QStringLiteral("messages"), QJsonArray{last, older});
     }
     ChatListScreenState state;
+    QAbstractItemModelTester stateTester(state.chats(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setCurrentUserIdForTesting(QStringLiteral("me"));
     QCOMPARE(state._getLastMessage(chat), preview);
     state.chats()->reset(QJsonArray{chat});
@@ -274,6 +277,7 @@ void TestChatListScreen::time()
     }
     QCOMPARE(ChatListScreenState::_getLastTime(chat), shown);
     ChatListScreenState state;
+    QAbstractItemModelTester stateTester(state.chats(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.chats()->reset(QJsonArray{chat});
     QCOMPARE(role(state, 0, ChatListModel::TimeRole).toString(), shown);
 }
@@ -293,6 +297,7 @@ void TestChatListScreen::badge()
     QFETCH(QByteArray, chat);
     QFETCH(int, count);
     ChatListScreenState state;
+    QAbstractItemModelTester stateTester(state.chats(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.chats()->reset(QJsonArray{json(chat)});
     const QVariant unread = role(state, 0, ChatListModel::UnreadRole);
     QCOMPARE(unread.toInt(), count);
@@ -305,6 +310,7 @@ void TestChatListScreen::withoutStoredUserIdNothingLoads()
 {
     TestProfile profile(m_server.url());
     ChatListScreenState state;
+    QAbstractItemModelTester stateTester(state.chats(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     QVERIFY(state.loading());
     awaitTask(state._loadData());
     QVERIFY(!state.loading());
@@ -333,6 +339,8 @@ void TestChatListScreen::newMessageReloadsSilently()
     ApiClient::instance().setToken(me.token);
 
     auto *state = new ChatListScreenState;
+
+    QAbstractItemModelTester stateTester(state->chats(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     awaitTask(state->_loadData());
     QVERIFY(!state->loading());
     QCOMPARE(state->count(), 1);

@@ -7,6 +7,7 @@
 #include "reference_server.h"
 #include "test_profile.h"
 
+#include <QAbstractItemModelTester>
 #include <QtTest>
 
 // The conversation's state against the real server and socket.
@@ -76,6 +77,7 @@ void TestChatScreen::sendAs(const ReferenceServer::Account &account, const QStri
 void TestChatScreen::ownMessageIsReplacedInPlaceByServerCopy()
 {
     ChatScreenState state;
+    QAbstractItemModelTester stateTester(state.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setArguments(m_chatId, QStringLiteral("bob"), QStringLiteral("PRIVATE"), m_alice.userId,
                        m_bob.userId);
     state.start();
@@ -110,6 +112,7 @@ void TestChatScreen::secondCopyOfSameIdIsDropped()
     QFETCH(QJsonValue, first);
     QFETCH(QJsonValue, second);
     ChatScreenState state;
+    QAbstractItemModelTester stateTester(state.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setArguments(QStringLiteral("c1"), {}, QStringLiteral("GROUP"), QStringLiteral("me"));
     QSignalSpy arrived(&state, &ChatScreenState::messageArrived);
     state.handleNewMessage({{"id", first}, {"chatId", "c1"}, {"content", "a"}});
@@ -121,6 +124,7 @@ void TestChatScreen::secondCopyOfSameIdIsDropped()
 void TestChatScreen::otherChatsEventIsIgnored()
 {
     ChatScreenState state;
+    QAbstractItemModelTester stateTester(state.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setArguments(QStringLiteral("c1"), {}, QStringLiteral("GROUP"), QStringLiteral("me"));
     state.handleNewMessage({{"id", "1"}, {"chatId", "c2"}, {"content", "a"}});
     QCOMPARE(state.messages()->rowCount(), 0);
@@ -133,6 +137,8 @@ void TestChatScreen::dividerStaysAboveNewestAtOpening()
     sendAs(m_bob, chatId, QStringLiteral("second"));
 
     ChatScreenState state;
+
+    QAbstractItemModelTester stateTester(state.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setArguments(chatId, QStringLiteral("bob"), QStringLiteral("PRIVATE"), m_alice.userId,
                        m_bob.userId);
     state.start();
@@ -155,6 +161,7 @@ void TestChatScreen::dividerStaysAboveNewestAtOpening()
 void TestChatScreen::dayHeadersForYesterdayAndToday()
 {
     MessageListModel model;
+    QAbstractItemModelTester modelTester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     const QDateTime now = QDateTime::currentDateTime();
     const QDateTime yesterday = now.addSecs(-86400);
     model.setMessages({
@@ -197,6 +204,7 @@ void TestChatScreen::lastSeen()
 void TestChatScreen::presenceOfPartnerOnly()
 {
     ChatScreenState state;
+    QAbstractItemModelTester stateTester(state.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setArguments(QStringLiteral("c1"), {}, QStringLiteral("PRIVATE"), QStringLiteral("me"),
                        QStringLiteral("p"));
     QCOMPARE(state.statusText(), QStringLiteral("был(а) недавно"));
@@ -221,6 +229,7 @@ void TestChatScreen::channelBarCyclesAndHidesComposer()
                           {"isCommentsEnabled", true}},
                          m_bob.token);
     ChatScreenState state;
+    QAbstractItemModelTester stateTester(state.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setArguments(channel.value("id").toString(), QStringLiteral("News"),
                        QStringLiteral("CHANNEL"), m_alice.userId);
     state.start();
@@ -237,6 +246,7 @@ void TestChatScreen::channelBarCyclesAndHidesComposer()
 
     // Its admin writes.
     ChatScreenState admin;
+    QAbstractItemModelTester adminTester(admin.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     ApiClient::instance().setToken(m_bob.token);
     admin.setArguments(channel.value("id").toString(), QStringLiteral("News"),
                        QStringLiteral("CHANNEL"), m_bob.userId);
@@ -251,6 +261,7 @@ void TestChatScreen::loadDecryptsOnceAndReplacesTemporaryMessages()
     const QString chatId = createChat(m_alice.token, {m_alice.userId, m_bob.userId});
     sendAs(m_bob, chatId, QStringLiteral("12:30 is not a form: «ёлка» 🎄"));
     ChatScreenState state;
+    QAbstractItemModelTester stateTester(state.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setArguments(chatId, QStringLiteral("bob"), QStringLiteral("PRIVATE"), m_alice.userId,
                        m_bob.userId);
     state.handleNewMessage({{"id", "temp_1"}, {"chatId", chatId}, {"content", "x"}});

@@ -9,6 +9,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QAbstractItemModelTester>
 #include <QtTest>
 
 // Writing and sending: the 500 ms rule, the formatting helpers, the link
@@ -91,6 +92,7 @@ void TestComposer::link()
 void TestComposer::twoSendsWithin500msSendOnce()
 {
     ChatScreenState state;
+    QAbstractItemModelTester stateTester(state.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setArguments(QStringLiteral("c1"), {}, QStringLiteral("GROUP"), QStringLiteral("me"));
     QDateTime now = QDateTime::currentDateTime();
     state.setClockForTesting([&] { return now; });
@@ -106,6 +108,7 @@ void TestComposer::twoSendsWithin500msSendOnce()
 void TestComposer::spacesOnlyClearAndSendNothing()
 {
     ChatScreenState state;
+    QAbstractItemModelTester stateTester(state.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setArguments(QStringLiteral("c1"), {}, QStringLiteral("GROUP"), QStringLiteral("me"));
     QVERIFY(state._sendMessage(QStringLiteral("   ")));
     QCOMPARE(state.messages()->rowCount(), 0);
@@ -114,6 +117,7 @@ void TestComposer::spacesOnlyClearAndSendNothing()
 void TestComposer::moreThanFiveFilesIsRefused()
 {
     ChatScreenState state;
+    QAbstractItemModelTester stateTester(state.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy notices(&Notices::instance(), &Notices::shown);
     QVERIFY(!state._sendMessage(QStringLiteral("caption"), 6));
     QCOMPARE(notices.count(), 1);
@@ -124,6 +128,7 @@ void TestComposer::moreThanFiveFilesIsRefused()
 void TestComposer::pendingFilesSendNothingYet()
 {
     ChatScreenState state;
+    QAbstractItemModelTester stateTester(state.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setArguments(QStringLiteral("c1"), {}, QStringLiteral("GROUP"), QStringLiteral("me"));
     QSignalSpy notices(&Notices::instance(), &Notices::shown);
     // The composer keeps text and files: nothing is built from them yet.
@@ -239,6 +244,8 @@ void TestComposer::payloadHasExactlyTheKeysAndDecrypts()
     QTRY_VERIFY_WITH_TIMEOUT(SocketService::instance().isConnected(), 10000);
 
     ChatScreenState state;
+
+    QAbstractItemModelTester stateTester(state.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setArguments(QStringLiteral("chat-42"), {}, QStringLiteral("GROUP"), QStringLiteral("me"));
     QVERIFY(state._sendMessage(QStringLiteral("  Привет 👋  ")));
     QTRY_VERIFY(!fixture.linesStartingWith(QStringLiteral("EVENT sendMessage ")).isEmpty());

@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QAbstractItemModelTester>
 #include <QtTest>
 
 namespace {
@@ -29,6 +30,7 @@ QVariant role(const QJsonObject &message, MessageListModel::Role role,
               const QString &me = QStringLiteral("me"), const QString &chatType = {})
 {
     MessageListModel model;
+    QAbstractItemModelTester modelTester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     model.setContext(me, chatType);
     model.setMessages({message});
     return model.data(model.index(0), role);

@@ -8,6 +8,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QAbstractItemModelTester>
 #include <QtTest>
 
 namespace {
@@ -114,6 +115,7 @@ void TestNewChatScreen::debounceSendsOneSearchForTheLastText()
     std::unique_ptr<TestProfile> profile;
     useScripted(scripted, profile);
     State state;
+    QAbstractItemModelTester stateTester(state.results(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setCurrentUserId(QStringLiteral("me"));
     QElapsedTimer typing;
     typing.start();
@@ -141,6 +143,7 @@ void TestNewChatScreen::emptiedFieldStartsNoSearchAndKeepsResults()
     std::unique_ptr<TestProfile> profile;
     useScripted(scripted, profile);
     State state;
+    QAbstractItemModelTester stateTester(state.results(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setSearchText(QStringLiteral("ann"));
     QTRY_COMPARE(state.resultCount(), 2);
     QTRY_VERIFY(!state.loading());
@@ -160,6 +163,7 @@ void TestNewChatScreen::switchingKindsClearsResultsAndField()
     std::unique_ptr<TestProfile> profile;
     useScripted(scripted, profile);
     State state;
+    QAbstractItemModelTester stateTester(state.results(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(state.chatType(), State::kPrivate);
     QCOMPARE(state.resultsView(), int(State::Nothing)); // before the first search
     state.setSearchText(QStringLiteral("ann"));
@@ -198,6 +202,7 @@ void TestNewChatScreen::closingCancelsThePendingSearch()
     std::unique_ptr<TestProfile> profile;
     useScripted(scripted, profile);
     State state;
+    QAbstractItemModelTester stateTester(state.results(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy finished(&state, &State::finished);
     state.setSearchText(QStringLiteral("ann"));
     state.close();
@@ -261,6 +266,7 @@ void TestNewChatScreen::blankNameSendsNothing()
     std::unique_ptr<TestProfile> profile;
     useScripted(scripted, profile);
     State state;
+    QAbstractItemModelTester stateTester(state.results(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setCurrentUserId(QStringLiteral("me"));
     state.setChatType(kind);
     state.setName(name);
@@ -295,6 +301,7 @@ void TestNewChatScreen::groupAndFamilyHaveTheCreatorAsOnlyMember()
     std::unique_ptr<TestProfile> profile;
     useScripted(scripted, profile);
     State state;
+    QAbstractItemModelTester stateTester(state.results(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy finished(&state, &State::finished);
     state.setCurrentUserId(QStringLiteral("creator-1"));
     state.setChatType(kind);
@@ -318,6 +325,7 @@ void TestNewChatScreen::ownAccountIsNeverListed()
     TestProfile profile(m_server.url());
     ApiClient::instance().setToken(me.token);
     State state;
+    QAbstractItemModelTester stateTester(state.results(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setCurrentUserId(me.id);
 
     awaitTask(state._searchUsers(QStringLiteral("кварцева")));
@@ -346,6 +354,7 @@ void TestNewChatScreen::privateChatWithFoundUserReloadsTheList()
     Navigator::instance().setAttached(true);
     const auto detach = qScopeGuard([] { Navigator::instance().setAttached(false); });
     ChatListScreenState list;
+    QAbstractItemModelTester listTester(list.chats(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     list.setCurrentUserIdForTesting(me.id);
     awaitTask(list._fetchChats(true));
     QCOMPARE(list.count(), 0);
@@ -359,6 +368,8 @@ void TestNewChatScreen::privateChatWithFoundUserReloadsTheList()
     QCOMPARE(pushed.first().at(1).toMap().value(QStringLiteral("currentUserId")).toString(), me.id);
 
     State state;
+
+    QAbstractItemModelTester stateTester(state.results(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy finished(&state, &State::finished);
     connect(&state, &State::finished, &state, [](bool created) { Navigator::instance().pop(created); });
     state.setCurrentUserId(me.id);
@@ -406,6 +417,7 @@ void TestNewChatScreen::familyChatIsCreatedOnTheServer()
     TestProfile profile(m_server.url());
     ApiClient::instance().setToken(me.token);
     State state;
+    QAbstractItemModelTester stateTester(state.results(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy finished(&state, &State::finished);
     state.setCurrentUserId(me.id);
     state.setChatType(State::kFamily);
@@ -434,6 +446,7 @@ void TestNewChatScreen::searchFailureIsSilent()
     TestProfile profile(m_server.url());
     ApiClient::instance().setToken(me.token);
     State state;
+    QAbstractItemModelTester stateTester(state.results(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setCurrentUserId(me.id);
     awaitTask(state._searchUsers(QStringLiteral("Агатова")));
     QCOMPARE(state.resultCount(), 1);
@@ -465,6 +478,7 @@ void TestNewChatScreen::creationFailuresShowNotices()
     TestProfile profile(m_server.url());
     ApiClient::instance().setToken(me.token);
     State state;
+    QAbstractItemModelTester stateTester(state.results(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy finished(&state, &State::finished);
     state.setCurrentUserId(me.id);
     QSignalSpy notices(&Notices::instance(), &Notices::shown);
