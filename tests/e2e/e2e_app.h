@@ -2,6 +2,7 @@
 
 #include "app/startup.h"
 #include "platform/single_instance.h"
+#include "quick_ui.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -55,18 +56,9 @@ public:
         return nullptr;
     }
 
-    // Every item of that name under item, through the visual tree (list
-    // delegates are visual children only).
     static QList<QQuickItem *> findAllIn(QQuickItem *item, const QString &objectName)
     {
-        QList<QQuickItem *> found;
-        if (!item)
-            return found;
-        if (item->objectName() == objectName)
-            found.append(item);
-        for (QQuickItem *child : item->childItems())
-            found += findAllIn(child, objectName);
-        return found;
+        return QuickUi::findAll(item, objectName);
     }
 
     // Scrolls the list (any Flickable) that holds item so that item stands in

@@ -2,10 +2,14 @@
 #include "core/navigator.h"
 #include "core/token_service.h"
 #include "features/auth/login_screen.h"
+#include "quick_ui.h"
 #include "reference_server.h"
 #include "scripted_http_server.h"
 #include "test_profile.h"
 
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QtTest>
 
 class TestLoginScreen : public QObject
@@ -216,21 +220,39 @@ void TestLoginScreen::takenNicknameShowsServerErrorAndDialogStays()
     QVERIFY(state.usernameDialogOpen());
     QVERIFY(!state.isLoading());
     QCOMPARE(notices.count(), 1);
-    QVERIFY(!lastNotice(notices).isEmpty());
-    QVERIFY(lastNotice(notices) != QStringLiteral("Ошибка сохранения"));
+    // The server's own reason, not a generic text.
+    QCOMPARE(lastNotice(notices), QStringLiteral("Этот никнейм уже занят"));
 }
 
 void TestLoginScreen::changeNumberKeepsThePhone()
 {
-    LoginScreenState state;
-    state.setPhone(QStringLiteral("+79001234567"));
-    state.setCodeSent(true);
-    state.setMethod(LoginScreenState::Email);
-    QVERIFY(!state.codeSent());
-    state.setMethod(LoginScreenState::Phone);
-    state.setCodeSent(false);
-    QCOMPARE(state.property("phone").toString(), QStringLiteral("+79001234567"));
+    ScriptedHttpServer scripted;
+    QVERIFY(scripted.listen());
+    scripted.setAnswer("POST /auth/request", {200, "{\"success\":true}"});
+    TestProfile profile(QUrl(scripted.url()));
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.load(QUrl::fromLocalFile(QStringLiteral(NIMBO_SOURCE_DIR "/tests/features/auth/login_harness.qml")));
+    QVERIFY(!engine.rootObjects().isEmpty());
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    const auto item = [&](const QString &name) { return QuickUi::find(window, name); };
+    const auto click = [&](QQuickItem *target) { QuickUi::click(window, target); };
+
+    QQuickItem *phone = item(QStringLiteral("phoneField"));
+    QVERIFY(phone);
+    click(phone);
+    QuickUi::type(window, QStringLiteral("+79001234567"));
+    click(item(QStringLiteral("sendSmsButton")));
+    QTRY_VERIFY(item(QStringLiteral("codeField"))->isVisible());
+    QVERIFY(!phone->isVisible());
+
+    // "Изменить номер": back to the number, which is still there.
+    click(item(QStringLiteral("changeNumber")));
+    QTRY_VERIFY(phone->isVisible());
+    QCOMPARE(phone->property("text").toString(), QStringLiteral("+79001234567"));
+    QVERIFY(!item(QStringLiteral("codeField"))->isVisible());
 }
 
-QTEST_GUILESS_MAIN(TestLoginScreen)
+QTEST_MAIN(TestLoginScreen)
 #include "tst_login_screen.moc"

@@ -3,6 +3,7 @@
 #include "core/socket_service.h"
 #include "core/token_service.h"
 #include "features/chat/chat_screen.h"
+#include "quick_ui.h"
 #include "socketio_fixture.h"
 #include "test_profile.h"
 
@@ -155,32 +156,10 @@ struct ComposerWindow
                      : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
         return window && QTest::qWaitForWindowExposed(window);
     }
-    // Through the visual tree from the window's root, so the popups on its
-    // overlay and the rows their repeaters made are found too.
-    QQuickItem *item(const QString &name) const { return find(window->contentItem(), name); }
+    QQuickItem *item(const QString &name) const { return QuickUi::find(window, name); }
     QQuickItem *popupItem(const QString &name) const { return item(name); }
-    static QQuickItem *find(QQuickItem *from, const QString &name)
-    {
-        if (!from)
-            return nullptr;
-        if (from->objectName() == name)
-            return from;
-        for (QQuickItem *child : from->childItems()) {
-            if (QQuickItem *found = find(child, name))
-                return found;
-        }
-        return nullptr;
-    }
-    void type(const QString &text) const
-    {
-        for (const QChar c : text)
-            QTest::keyClick(window, c.toLatin1());
-    }
-    void click(QQuickItem *target) const
-    {
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
-    }
+    void type(const QString &text) const { QuickUi::type(window, text); }
+    void click(QQuickItem *target) const { QuickUi::click(window, target); }
 };
 
 } // namespace

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+
+// Driving a real QML view as a user does: items found by object name through
+// the visual tree (list delegates and popups on the overlay are visual
+// children only), clicked at their centre, and typed into.
+namespace QuickUi {
+
+inline QQuickItem *find(QQuickItem *from, const QString &objectName)
+{
+    if (!from)
+        return nullptr;
+    if (from->objectName() == objectName)
+        return from;
+    for (QQuickItem *child : from->childItems()) {
+        if (QQuickItem *found = find(child, objectName))
+            return found;
+    }
+    return nullptr;
+}
+
+inline QQuickItem *find(QQuickWindow *window, const QString &objectName)
+{
+    return find(window->contentItem(), objectName);
+}
+
+inline QList<QQuickItem *> findAll(QQuickItem *from, const QString &objectName)
+{
+    QList<QQuickItem *> found;
+    if (!from)
+        return found;
+    if (from->objectName() == objectName)
+        found.append(from);
+    for (QQuickItem *child : from->childItems())
+        found += findAll(child, objectName);
+    return found;
+}
+
+inline void click(QQuickWindow *window, QQuickItem *target, Qt::MouseButton button = Qt::LeftButton)
+{
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(window, button, {}, centre.toPoint());
+}
+
+// Latin text only: one key press per character.
+inline void type(QQuickWindow *window, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(window, c.toLatin1());
+}
+
+} // namespace QuickUi
