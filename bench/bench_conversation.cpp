@@ -102,8 +102,9 @@ QByteArray makeAnswer(const QString &chatId, int count)
             {QStringLiteral("chatId"), chatId},
             {QStringLiteral("senderId"), senderId},
             {QStringLiteral("type"), type},
-            {QStringLiteral("content"), deleted ? Records::kDeletedContent.toString()
-                                                : EncryptionService::encryptMessage(text, chatId)},
+            {QStringLiteral("content"),
+             deleted ? Records::kDeletedContent.toString()
+                     : EncryptionService::encryptMessage(text, chatId)},
             {QStringLiteral("caption"), caption},
             {QStringLiteral("createdAt"), time.toString(Qt::ISODateWithMs)},
             {QStringLiteral("isDeleted"), deleted},

@@ -21,8 +21,8 @@ const QString kChatId = QStringLiteral("5f0c7a52-3d1e-4b8a-9c61-2f7d8e4a1b90");
 // Printable ASCII, so the UTF-8 form has exactly `bytes` bytes.
 QString makeText(QRandomGenerator &random, int bytes)
 {
-    static const QByteArray alphabet =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,!?-";
+    static const QByteArray alphabet
+        = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,!?-";
     QByteArray text(bytes, Qt::Uninitialized);
     for (char &c : text)
         c = alphabet.at(random.bounded(alphabet.size()));
@@ -58,8 +58,7 @@ class RawCipher
 public:
     RawCipher()
         : m_cipher(EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr)), m_ctx(EVP_CIPHER_CTX_new())
-    {
-    }
+    { }
     ~RawCipher()
     {
         EVP_CIPHER_CTX_free(m_ctx);
@@ -78,13 +77,15 @@ public:
         if (EVP_CipherInit_ex2(m_ctx, m_ready ? nullptr : m_cipher,
                                reinterpret_cast<const unsigned char *>(key.constData()),
                                reinterpret_cast<const unsigned char *>(iv.constData()),
-                               encrypt ? 1 : 0, nullptr) != 1)
+                               encrypt ? 1 : 0, nullptr)
+            != 1)
             return -1;
         m_ready = true;
         if (EVP_CipherUpdate(m_ctx, out, &written,
                              reinterpret_cast<const unsigned char *>(input.constData()),
-                             static_cast<int>(input.size())) != 1 ||
-            EVP_CipherFinal_ex(m_ctx, out + written, &last) != 1)
+                             static_cast<int>(input.size()))
+                != 1
+            || EVP_CipherFinal_ex(m_ctx, out + written, &last) != 1)
             return -1;
         return written + last;
     }
@@ -114,8 +115,8 @@ bool measureSize(int bytes, const QString &label)
                   QByteArray::fromBase64(parts.value(1).toLatin1()), texts.last().toUtf8()};
         // Both paths must agree on every message before anything is timed.
         const int size = cipher.run(false, key, entry.iv, entry.cipherText);
-        if (size < 0 || cipher.last(size) != entry.plain ||
-            EncryptionService::decryptMessage(forms.last(), kChatId) != texts.last()) {
+        if (size < 0 || cipher.last(size) != entry.plain
+            || EncryptionService::decryptMessage(forms.last(), kChatId) != texts.last()) {
             Bench::note(QStringLiteral("the stored form does not decrypt: %1").arg(label));
             return false;
         }
@@ -183,9 +184,9 @@ int main(int argc, char *argv[])
     std::vector<double> qtRate, evpRate;
     for (int round = 0; round < kRounds; ++round) {
         qtRate.push_back(rate([&](int i) {
-            sink +=
-                QByteArray::fromBase64Encoding(encoded[i], QByteArray::AbortOnBase64DecodingErrors)
-                    .decoded.size();
+            sink += QByteArray::fromBase64Encoding(encoded[i],
+                                                   QByteArray::AbortOnBase64DecodingErrors)
+                        .decoded.size();
         }));
         evpRate.push_back(rate([&](int i) {
             sink += EVP_DecodeBlock(reinterpret_cast<unsigned char *>(decoded.data()),

@@ -42,9 +42,9 @@ struct User
 
 User makeUser(ReferenceServer &server, const QString &name, const QString &username)
 {
-    const QJsonObject answer =
-        server.request("POST", QStringLiteral("/test/users"),
-                       {{QStringLiteral("name"), name}, {QStringLiteral("username"), username}});
+    const QJsonObject answer
+        = server.request("POST", QStringLiteral("/test/users"),
+                         {{QStringLiteral("name"), name}, {QStringLiteral("username"), username}});
     return {Records::idText(
                 answer.value(QStringLiteral("user")).toObject().value(QStringLiteral("id"))),
             answer.value(QStringLiteral("accessToken")).toString()};
@@ -191,12 +191,13 @@ int main(int argc, char *argv[])
     QObject::connect(
         &service, &SocketService::messageStream, &app, [&](const QJsonObject &message) {
             const double mergedAt = Bench::nowMs();
-            if (expected != index || Records::idText(message.value(QStringLiteral("tempId"))) !=
-                                         QStringLiteral("temp_%1").arg(index))
+            if (expected != index
+                || Records::idText(message.value(QStringLiteral("tempId")))
+                    != QStringLiteral("temp_%1").arg(index))
                 return;
             const int rows = screen.messages()->rowCount();
-            if (rows != rowsBefore + 1 ||
-                Records::content(screen.messages()->messages().first()) != messageText(index)) {
+            if (rows != rowsBefore + 1
+                || Records::content(screen.messages()->messages().first()) != messageText(index)) {
                 Bench::note(QStringLiteral("message %1 was not merged as expected").arg(index));
                 failed = true;
                 loop.quit();

@@ -67,10 +67,10 @@ struct Run
     // Only for full runs.
     double listShownMs = -1;
     qint64 rssBytes = 0;
-    qint64 anonBytes = 0;       // RssAnon: heap, stacks, graphics buffers
-    qint64 fileBytes = 0;       // RssFile: libraries and fonts mapped from files
+    qint64 anonBytes = 0; // RssAnon: heap, stacks, graphics buffers
+    qint64 fileBytes = 0; // RssFile: libraries and fonts mapped from files
     double idleCpuPercent = -1; // from the clock ticks of /proc/PID/stat
-    double idleCpuMs = -1;      // from the threads' schedstat, in ms over the window
+    double idleCpuMs = -1; // from the threads' schedstat, in ms over the window
 };
 
 // One start of a program. The client's chat list counts as loaded once its
@@ -130,8 +130,8 @@ private:
                 ++m_requests;
                 if (line.contains(m_chatListPath))
                     m_sawChatList = true;
-            } else if (line.contains(QLatin1String("[REMOTE OK]")) ||
-                       line.contains(QLatin1String("[REMOTE FAIL]"))) {
+            } else if (line.contains(QLatin1String("[REMOTE OK]"))
+                       || line.contains(QLatin1String("[REMOTE FAIL]"))) {
                 ++m_answers;
             }
             if (m_sawChatList && !m_listLoaded && m_answers >= m_requests)
@@ -159,8 +159,8 @@ std::optional<Run> measure(const QString &program, const QStringList &arguments,
                            const QProcessEnvironment &env, const QString &chatListPath, bool full)
 {
     Launch launch(program, arguments, env, chatListPath);
-    if (!waitUntil([&] { return launch.firstFrame().has_value() || !launch.running(); }, 30000) ||
-        !launch.firstFrame()) {
+    if (!waitUntil([&] { return launch.firstFrame().has_value() || !launch.running(); }, 30000)
+        || !launch.firstFrame()) {
         Bench::note(QStringLiteral("%1 showed no frame; its log:\n%2").arg(program, launch.log()));
         return std::nullopt;
     }
@@ -169,9 +169,8 @@ std::optional<Run> measure(const QString &program, const QStringList &arguments,
     if (!full)
         return run;
     if (!chatListPath.isEmpty()) {
-        if (!waitUntil([&] { return launch.listLoaded().has_value() || !launch.running(); },
-                       30000) ||
-            !launch.listLoaded()) {
+        if (!waitUntil([&] { return launch.listLoaded().has_value() || !launch.running(); }, 30000)
+            || !launch.listLoaded()) {
             Bench::note(QStringLiteral("the chat list did not load; the client's log:\n%1")
                             .arg(launch.log()));
             return std::nullopt;
@@ -191,8 +190,8 @@ std::optional<Run> measure(const QString &program, const QStringList &arguments,
     const double seconds = (Bench::nowMs() - from) / 1000.0;
     if (before < 0 || after < 0 || !launch.running())
         return std::nullopt;
-    run.idleCpuPercent =
-        100.0 * static_cast<double>(after - before) / Bench::ticksPerSecond() / seconds;
+    run.idleCpuPercent
+        = 100.0 * static_cast<double>(after - before) / Bench::ticksPerSecond() / seconds;
     run.idleCpuMs = static_cast<double>(Bench::cpuNanosecondsBetween(beforeNs, afterNs)) / 1e6;
     return run;
 }

@@ -10,7 +10,6 @@
 #include <QQuickWindow>
 #include <cstdio>
 
-
 namespace {
 
 QCoro::Task<> run(QGuiApplication &app, QQmlApplicationEngine &engine, SingleInstance &guard)
@@ -22,7 +21,8 @@ QCoro::Task<> run(QGuiApplication &app, QQmlApplicationEngine &engine, SingleIns
     // for then would be ignored, leaving a windowless primary that swallows
     // every later start: the exit is queued into the loop instead.
     const int code = guard.isPrimary() ? 1 : 0;
-    QMetaObject::invokeMethod(&app, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &app, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
 }
 
 } // namespace

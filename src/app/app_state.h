@@ -39,6 +39,6 @@ signals:
     void deepLinkReceived(const QUrl &uri);
 
 private:
-    explicit AppState(QObject *parent = nullptr) : QObject(parent) {}
+    explicit AppState(QObject *parent = nullptr) : QObject(parent) { }
     bool m_started = false;
 };

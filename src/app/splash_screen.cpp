@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QCoro/QCoroTimer>
 
-SplashScreenState::SplashScreenState(QObject *parent) : QObject(parent) {}
+SplashScreenState::SplashScreenState(QObject *parent) : QObject(parent) { }
 
 void SplashScreenState::start()
 {

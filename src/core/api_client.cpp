@@ -46,8 +46,8 @@ QJsonValue decodeBody(const QByteArray &body, const QString &contentType)
     if (saysJson || looksJson) {
         QJsonParseError error{};
         // QJsonDocument takes only objects and arrays; wrap so scalars parse too.
-        const QJsonDocument doc =
-            QJsonDocument::fromJson(QByteArray("[") + body + QByteArray("]"), &error);
+        const QJsonDocument doc
+            = QJsonDocument::fromJson(QByteArray("[") + body + QByteArray("]"), &error);
         if (error.error == QJsonParseError::NoError && doc.isArray() && doc.array().size() == 1)
             return doc.array().first();
         if (trimmed.isEmpty())
@@ -86,7 +86,7 @@ QUrl ApiClient::resolve(const QString &path, const QUrlQuery &query) const
         const auto items = query.queryItems(QUrl::FullyDecoded);
         for (const auto &[key, value] : items) {
             parts << QString::fromLatin1(QUrl::toPercentEncoding(key)) + QLatin1Char('=')
-                         + QString::fromLatin1(QUrl::toPercentEncoding(value));
+                    + QString::fromLatin1(QUrl::toPercentEncoding(value));
         }
         url.setQuery(parts.join(QLatin1Char('&')), QUrl::StrictMode);
     }
@@ -133,8 +133,8 @@ QCoro::Task<ApiResult> ApiClient::post(const QString &path, const QJsonValue &bo
 QCoro::Task<ApiResult> ApiClient::put(const QString &path, const QJsonValue &body)
 {
     const QByteArray json = body.isObject()
-                                ? QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact)
-                                : QByteArray("null");
+        ? QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact)
+        : QByteArray("null");
     return send("PUT", path, {}, json, nullptr);
 }
 
@@ -175,9 +175,9 @@ QCoro::Task<ApiResult> ApiClient::send(QByteArray verb, QString path, QUrlQuery 
     if (const auto dots = dotSegmentIn(path)) {
         delete multipart;
         ApiResult refused;
-        refused.error = ApiError{ApiError::Kind::Unknown,
-                                 QStringLiteral("\"%1\" cannot be a path segment").arg(*dots),
-                                 std::nullopt};
+        refused.error
+            = ApiError{ApiError::Kind::Unknown,
+                       QStringLiteral("\"%1\" cannot be a path segment").arg(*dots), std::nullopt};
         qCDebug(lcApi).noquote() << QStringLiteral("❌ [REMOTE FAIL] ") + refused.error->toString();
         co_return refused;
     }
@@ -190,7 +190,7 @@ QCoro::Task<ApiResult> ApiClient::send(QByteArray verb, QString path, QUrlQuery 
         request.setRawHeader("Authorization", m_authorization);
 
     qCDebug(lcApi).noquote() << QStringLiteral("📱 [REMOTE REQ] -> ") + QString::fromLatin1(verb)
-                                    + QLatin1Char(' ') + url.toString(QUrl::FullyEncoded);
+            + QLatin1Char(' ') + url.toString(QUrl::FullyEncoded);
 
     QNetworkReply *reply = nullptr;
     if (multipart) {
@@ -263,10 +263,9 @@ QCoro::Task<ApiResult> ApiClient::execute(QNetworkReply *reply)
         ApiError error;
         error.kind = *timedOut;
         error.message = *timedOut == ApiError::Kind::ConnectionTimeout
-                            ? QStringLiteral("The connection took longer than %1 ms to be made")
-                                  .arg(m_connectTimeoutMs)
-                            : QStringLiteral("No data was received for %1 ms")
-                                  .arg(m_receiveTimeoutMs);
+            ? QStringLiteral("The connection took longer than %1 ms to be made")
+                  .arg(m_connectTimeoutMs)
+            : QStringLiteral("No data was received for %1 ms").arg(m_receiveTimeoutMs);
         result.error = error;
     } else if (status >= 200 && status <= 299) {
         // Accepted.

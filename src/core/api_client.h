@@ -28,7 +28,14 @@ struct ApiResponse
 
 struct ApiError
 {
-    enum class Kind { ConnectionTimeout, ReceiveTimeout, BadResponse, ConnectionError, Cancelled, Unknown };
+    enum class Kind {
+        ConnectionTimeout,
+        ReceiveTimeout,
+        BadResponse,
+        ConnectionError,
+        Cancelled,
+        Unknown
+    };
 
     Kind kind = Kind::Unknown;
     QString message;

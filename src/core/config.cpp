@@ -85,14 +85,14 @@ void Config::load(const QStringList &arguments)
         server.chop(1);
     m_serverUrl = QUrl(server);
     m_error = checkServerUrl(m_serverUrl);
-    m_encryptionSalt = pick("NIMBO_ENCRYPTION_SALT", "encryptionSalt",
-                            QLatin1String(kDefaultEncryptionSalt));
+    m_encryptionSalt
+        = pick("NIMBO_ENCRYPTION_SALT", "encryptionSalt", QLatin1String(kDefaultEncryptionSalt));
     m_guestPhone = pick("NIMBO_GUEST_PHONE", "guestPhone", QLatin1String(kDefaultGuestPhone));
     m_guestCode = pick("NIMBO_GUEST_CODE", "guestCode", QLatin1String(kDefaultGuestCode));
     m_aiBaseUrl = QUrl(pick("NIMBO_AI_BASE_URL", "aiBaseUrl", QLatin1String(kDefaultAiBaseUrl)));
     m_aiApiKey = pick("NIMBO_AI_API_KEY", "aiApiKey", QString());
-    m_translateUrl =
-        QUrl(pick("NIMBO_TRANSLATE_URL", "translateUrl", QLatin1String(kDefaultTranslateUrl)));
+    m_translateUrl
+        = QUrl(pick("NIMBO_TRANSLATE_URL", "translateUrl", QLatin1String(kDefaultTranslateUrl)));
     m_stunUrl = pick("NIMBO_STUN_URL", "stunUrl", QLatin1String(kDefaultStunUrl));
     m_placeholderImages = pick("NIMBO_PLACEHOLDER_IMAGES", "placeholderImages",
                                QLatin1String(kDefaultPlaceholderImages));
@@ -104,7 +104,8 @@ void Config::load(const QStringList &arguments)
 QString Config::checkServerUrl(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    if (!url.isValid() || url.host().isEmpty()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return QStringLiteral("The server address \"%1\" is not an http or https address")
             .arg(url.toString());
     if (scheme == QLatin1String("https"))
@@ -147,8 +148,8 @@ QString Config::instanceName() const
         return QLatin1String(kInstanceName);
     // A short, stable suffix: profile paths may be long or hold characters
     // that are not allowed in a pipe or socket name.
-    const QByteArray hash =
-        QCryptographicHash::hash(m_profile.toUtf8(), QCryptographicHash::Sha256).toHex().left(12);
+    const QByteArray hash
+        = QCryptographicHash::hash(m_profile.toUtf8(), QCryptographicHash::Sha256).toHex().left(12);
     return QLatin1String(kInstanceName) + QLatin1Char('_') + QString::fromLatin1(hash);
 }
 

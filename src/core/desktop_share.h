@@ -10,9 +10,9 @@
 namespace DesktopShare {
 
 enum class Method {
-    CopyLink,   // the address onto the clipboard
+    CopyLink, // the address onto the clipboard
     EmailDraft, // a new e-mail with the address in its body
-    OpenWith,   // the downloaded file in its default application
+    OpenWith, // the downloaded file in its default application
 };
 
 // Only web and e-mail links leave the client; anything else (file:,

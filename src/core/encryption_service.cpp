@@ -36,7 +36,7 @@ const EVP_MD *sha256()
 class CipherContext
 {
 public:
-    CipherContext() : m_ctx(EVP_CIPHER_CTX_new()) {}
+    CipherContext() : m_ctx(EVP_CIPHER_CTX_new()) { }
 
     std::optional<QByteArray> run(bool encrypt, const QByteArray &key, const QByteArray &iv,
                                   const QByteArray &input)
@@ -49,7 +49,8 @@ public:
         // Each init sets key and vector anew and clears any partial block, also
         // after an earlier failure (a bad padding) on this context.
         if (EVP_CipherInit_ex2(m_ctx.get(), m_ready ? nullptr : cipher, keyBytes, ivBytes,
-                               encrypt ? 1 : 0, nullptr) != 1) {
+                               encrypt ? 1 : 0, nullptr)
+            != 1) {
             renew();
             return std::nullopt;
         }
@@ -61,8 +62,9 @@ public:
         int last = 0;
         if (EVP_CipherUpdate(m_ctx.get(), out, &written,
                              reinterpret_cast<const unsigned char *>(input.constData()),
-                             static_cast<int>(input.size())) != 1 ||
-            EVP_CipherFinal_ex(m_ctx.get(), out + written, &last) != 1) {
+                             static_cast<int>(input.size()))
+                != 1
+            || EVP_CipherFinal_ex(m_ctx.get(), out + written, &last) != 1) {
             // Wrong padding lands here; the context stays usable.
             return std::nullopt;
         }
@@ -99,8 +101,8 @@ std::optional<QByteArray> decodeBase64Strict(QStringView piece)
     if (piece.size() % 4 != 0)
         return std::nullopt;
     // Characters outside Latin-1 become '?', which the strict decoder refuses.
-    auto decoded =
-        QByteArray::fromBase64Encoding(piece.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded
+        = QByteArray::fromBase64Encoding(piece.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
     return decoded.decoded;
@@ -114,10 +116,11 @@ QByteArray EncryptionService::_getChatKey(const QString &chatId)
     QByteArray key(kKeySize, Qt::Uninitialized);
     unsigned int size = 0;
     const EVP_MD *digest = sha256();
-    if (!digest ||
-        EVP_Digest(input.constData(), static_cast<size_t>(input.size()),
-                   reinterpret_cast<unsigned char *>(key.data()), &size, digest, nullptr) != 1 ||
-        size != kKeySize) {
+    if (!digest
+        || EVP_Digest(input.constData(), static_cast<size_t>(input.size()),
+                      reinterpret_cast<unsigned char *>(key.data()), &size, digest, nullptr)
+            != 1
+        || size != kKeySize) {
         return {};
     }
     return key;
@@ -142,8 +145,8 @@ QString EncryptionService::encryptMessage(const QString &text, const QString &ch
         qCWarning(lcCrypto) << "encryption skipped: the cipher failed";
         return text;
     }
-    return QString::fromLatin1(iv.toBase64()) + QLatin1Char(':') +
-           QString::fromLatin1(cipherText->toBase64());
+    return QString::fromLatin1(iv.toBase64()) + QLatin1Char(':')
+        + QString::fromLatin1(cipherText->toBase64());
 }
 
 QString EncryptionService::decryptMessage(const QString &text, const QString &chatId)
@@ -158,8 +161,8 @@ QString EncryptionService::decryptMessage(const QString &text, const QString &ch
     const QString marker = kUnreadableMarker.toString();
     const auto iv = decodeBase64Strict(QStringView(text).left(colon));
     const auto cipherText = decodeBase64Strict(QStringView(text).mid(colon + 1));
-    if (!iv || !cipherText || iv->size() != kIvSize || cipherText->isEmpty() ||
-        cipherText->size() % kBlockSize != 0) {
+    if (!iv || !cipherText || iv->size() != kIvSize || cipherText->isEmpty()
+        || cipherText->size() % kBlockSize != 0) {
         return marker;
     }
     const QByteArray key = _getChatKey(chatId);

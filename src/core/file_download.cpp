@@ -32,8 +32,8 @@ struct ReplyDeleter
 QString httpError(const QNetworkReply &reply)
 {
     const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QString reason =
-        reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().trimmed();
+    const QString reason
+        = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().trimmed();
     return reason.isEmpty() ? QStringLiteral("HTTP %1").arg(status)
                             : QStringLiteral("HTTP %1 %2").arg(QString::number(status), reason);
 }

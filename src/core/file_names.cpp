@@ -52,9 +52,9 @@ bool isReservedOnWindows(const QString &name)
                                       QStringLiteral("AUX"), QStringLiteral("NUL")};
     if (reserved.contains(stem))
         return true;
-    return stem.size() == 4 &&
-           (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT"))) &&
-           stem.at(3) >= u'1' && stem.at(3) <= u'9';
+    return stem.size() == 4
+        && (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT")))
+        && stem.at(3) >= u'1' && stem.at(3) <= u'9';
 }
 
 } // namespace

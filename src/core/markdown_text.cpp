@@ -76,14 +76,14 @@ QString attributeText(const MD_ATTRIBUTE &attribute)
 class Renderer
 {
 public:
-    explicit Renderer(const Style &style) : m_style(style) {}
+    explicit Renderer(const Style &style) : m_style(style) { }
 
     QList<Block> render(const QString &markdown)
     {
         const QByteArray utf8 = markdown.toUtf8();
         MD_PARSER parser{};
-        parser.flags = MD_FLAG_NOHTML | MD_FLAG_PERMISSIVEURLAUTOLINKS |
-                       MD_FLAG_PERMISSIVEEMAILAUTOLINKS | MD_FLAG_STRIKETHROUGH;
+        parser.flags = MD_FLAG_NOHTML | MD_FLAG_PERMISSIVEURLAUTOLINKS
+            | MD_FLAG_PERMISSIVEEMAILAUTOLINKS | MD_FLAG_STRIKETHROUGH;
         parser.enter_block = [](MD_BLOCKTYPE type, void *detail, void *self) {
             static_cast<Renderer *>(self)->enterBlock(type, detail);
             return 0;
@@ -282,8 +282,8 @@ private:
             m_html += QStringLiteral("</code>");
             break;
         case MD_SPAN_A:
-            m_html +=
-                m_style.linksActive ? QStringLiteral("</span></a>") : QStringLiteral("</span>");
+            m_html
+                += m_style.linksActive ? QStringLiteral("</span></a>") : QStringLiteral("</span>");
             break;
         case MD_SPAN_IMG:
             --m_imageDepth;

@@ -62,7 +62,7 @@ signals:
     void pageClosed(quint64 request, const QVariant &result);
 
 private:
-    explicit Navigator(QObject *parent = nullptr) : QObject(parent) {}
+    explicit Navigator(QObject *parent = nullptr) : QObject(parent) { }
     quint64 openRequest(Page page, const QVariantMap &properties);
     void closeAll();
 
@@ -92,5 +92,5 @@ signals:
     void shown(const QString &text, int kind, int durationMs);
 
 private:
-    explicit Notices(QObject *parent = nullptr) : QObject(parent) {}
+    explicit Notices(QObject *parent = nullptr) : QObject(parent) { }
 };

@@ -86,8 +86,8 @@ public:
     {
         const QUrl url(address);
         const QString scheme = url.scheme().toLower();
-        if (!url.isValid() ||
-            (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        if (!url.isValid()
+            || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
             fail(QStringLiteral("неверный адрес"));
             return;
         }
@@ -156,8 +156,8 @@ private:
     {
         m_error = error;
         qCWarning(lcImages).noquote()
-            << QStringLiteral("🖼️ [IMAGE_FAIL] Ошибка загрузки: ") + m_address +
-                   QStringLiteral(" | Error: ") + error;
+            << QStringLiteral("🖼️ [IMAGE_FAIL] Ошибка загрузки: ") + m_address
+                + QStringLiteral(" | Error: ") + error;
         NetworkImages::instance().setError(m_address, error);
         // The engine connects after this constructor returns: report later.
         QMetaObject::invokeMethod(this, &QQuickImageResponse::finished, Qt::QueuedConnection);
@@ -233,8 +233,8 @@ void NetworkImages::setError(const QString &address, const QString &error)
 
 QString NetworkImages::cacheDirectory()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
-           QStringLiteral("/images");
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
+        + QStringLiteral("/images");
 }
 
 QQuickImageResponse *NetworkImageProvider::requestImageResponse(const QString &id,

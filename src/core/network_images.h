@@ -39,7 +39,7 @@ public:
     static QString cacheDirectory();
 
 private:
-    explicit NetworkImages(QObject *parent = nullptr) : QObject(parent) {}
+    explicit NetworkImages(QObject *parent = nullptr) : QObject(parent) { }
     mutable QMutex m_mutex;
     QHash<QString, QString> m_errors;
 };

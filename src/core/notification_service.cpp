@@ -25,7 +25,7 @@ NotificationService &NotificationService::instance()
     return *service;
 }
 
-NotificationService::NotificationService(QObject *parent) : QObject(parent) {}
+NotificationService::NotificationService(QObject *parent) : QObject(parent) { }
 
 QCoro::Task<> NotificationService::initialize()
 {
@@ -43,8 +43,8 @@ QCoro::Task<> NotificationService::initialize()
 
 quint32 NotificationService::callNotificationId(const QString &sessionId)
 {
-    const QByteArray digest =
-        QCryptographicHash::hash(sessionId.toUtf8(), QCryptographicHash::Sha256);
+    const QByteArray digest
+        = QCryptographicHash::hash(sessionId.toUtf8(), QCryptographicHash::Sha256);
     quint32 id = 0;
     for (int i = 0; i < 4; ++i)
         id = (id << 8) | static_cast<quint8>(digest.at(i));
@@ -63,9 +63,9 @@ QCoro::Task<bool> NotificationService::showNotification(QString title, QString b
     const quint32 replacesId = m_serverIds.value(id, 0);
     QDBusConnection bus = m_connectionName.isEmpty() ? QDBusConnection::sessionBus()
                                                      : QDBusConnection(m_connectionName);
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
-                                       QLatin1String(kInterface), QStringLiteral("Notify"));
+    QDBusMessage call
+        = QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
+                                         QLatin1String(kInterface), QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("x-nimbo-payload"), payload);
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("nimbo-messenger"));
@@ -82,8 +82,8 @@ QCoro::Task<bool> NotificationService::showNotification(QString title, QString b
         if (!m_unavailableLogged) {
             m_unavailableLogged = true;
             qCWarning(lcNotify).noquote()
-                << QStringLiteral("🔕 [NOTIFY] Служба уведомлений недоступна: ") +
-                       reply.error().message();
+                << QStringLiteral("🔕 [NOTIFY] Служба уведомлений недоступна: ")
+                    + reply.error().message();
         }
         co_return false;
     }
@@ -119,8 +119,8 @@ QCoro::Task<> FirebaseService::handleBackgroundMessage(QString messageId, QVaria
     qCDebug(lcNotify).noquote() << QStringLiteral("🌙 [FIREBASE] Фоновое сообщение: ") + messageId;
     if (data.value(QStringLiteral("type")).toString() == QLatin1String("incoming_call")) {
         const QString caller = data.contains(QStringLiteral("callerName"))
-                                   ? data.value(QStringLiteral("callerName")).toString()
-                                   : QStringLiteral("Аноним");
+            ? data.value(QStringLiteral("callerName")).toString()
+            : QStringLiteral("Аноним");
         co_await NotificationService::instance().showIncomingCall(
             caller, data.value(QStringLiteral("sessionId")).toString());
     }

@@ -340,8 +340,8 @@ QString localIsoTime(qint64 micros)
     }
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(millis, Qt::LocalTime);
     const qint64 fraction = local.time().msec() * 1000 + rest;
-    return local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.")) +
-           QStringLiteral("%1").arg(fraction, 6, 10, QLatin1Char('0'));
+    return local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss."))
+        + QStringLiteral("%1").arg(fraction, 6, 10, QLatin1Char('0'));
 }
 
 QJsonObject tempTextMessage(const QString &tempId, const QString &senderId, const QString &text,

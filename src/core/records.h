@@ -35,7 +35,7 @@ std::optional<QDateTime> parseTime(const QJsonValue &value);
 // Messages.
 inline constexpr QStringView kDeletedContent = u"Сообщение удалено";
 QString messageType(const QJsonObject &message); // "TEXT" when missing
-QString content(const QJsonObject &message);     // "" when missing
+QString content(const QJsonObject &message); // "" when missing
 // "senderId", else "sender"."id", else "" (the author as the delete dialog
 // reads it).
 QString senderId(const QJsonObject &message);
@@ -78,7 +78,7 @@ QString previewText(const QJsonObject &message, const QString &plainContent);
 QString chatType(const QJsonObject &chat); // "PRIVATE" when missing
 QJsonArray members(const QJsonObject &chat);
 QJsonArray messages(const QJsonObject &chat); // newest first
-int unreadCount(const QJsonObject &chat);     // 0 when missing
+int unreadCount(const QJsonObject &chat); // 0 when missing
 
 // Chat members: an entry may nest its user under "user" or be flat.
 QJsonObject memberUser(const QJsonValue &entry);

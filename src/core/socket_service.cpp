@@ -80,7 +80,7 @@ SocketService &SocketService::instance()
     return *service;
 }
 
-SocketService::SocketService(QObject *parent) : QObject(parent) {}
+SocketService::SocketService(QObject *parent) : QObject(parent) { }
 
 const QStringList &SocketService::handledEvents()
 {
@@ -217,8 +217,8 @@ void SocketService::handleNewMessage(const QJsonValue &payload)
             << "⚠️ [SOCKET] newMessage without a usable chat id: no notification";
         return;
     }
-    const QString title =
-        Records::text(message, QStringLiteral("senderName"), QStringLiteral("Нимбо Мессенджер"));
+    const QString title
+        = Records::text(message, QStringLiteral("senderName"), QStringLiteral("Нимбо Мессенджер"));
     NotificationService::instance().showNotification(title, notificationText(message),
                                                      QDateTime::currentSecsSinceEpoch(),
                                                      Records::idText(chatId));
@@ -232,8 +232,7 @@ QString SocketService::notificationText(const QJsonObject &payload)
     if (!label.isEmpty())
         return label;
     const QString chatId = Records::idText(payload.value(QLatin1String("chatId")));
-    const QString content =
-        EncryptionService::decryptMessage(Records::content(payload), chatId);
+    const QString content = EncryptionService::decryptMessage(Records::content(payload), chatId);
     return content.isEmpty() ? QStringLiteral("Вам прислали сообщение") : content;
 }
 
@@ -247,11 +246,11 @@ void SocketService::handleIncomingCall(const QJsonValue &payload)
     if (!hasType(call))
         call.insert(QStringLiteral("type"), kIncomingCall);
 
-    const QString key = printed(call.value(QLatin1String("from"))) + QLatin1Char('_') +
-                        printed(call.value(QLatin1String("chatId")));
+    const QString key = printed(call.value(QLatin1String("from"))) + QLatin1Char('_')
+        + printed(call.value(QLatin1String("chatId")));
     const QDateTime at = now();
-    if (m_lastCallKey && *m_lastCallKey == key && m_lastCallTime.isValid() &&
-        m_lastCallTime.secsTo(at) < kCallSuppressionSecs) {
+    if (m_lastCallKey && *m_lastCallKey == key && m_lastCallTime.isValid()
+        && m_lastCallTime.secsTo(at) < kCallSuppressionSecs) {
         qCDebug(lcSocket) << "📞 [SOCKET] Repeated invitation dropped";
         return;
     }

@@ -25,7 +25,7 @@ ThemeService *ThemeService::create(QQmlEngine *, QJSEngine *)
     return service;
 }
 
-ThemeService::ThemeService(QObject *parent) : QObject(parent) {}
+ThemeService::ThemeService(QObject *parent) : QObject(parent) { }
 
 QCoro::Task<> ThemeService::load()
 {
@@ -83,8 +83,8 @@ bool ThemeService::eventFilter(QObject *watched, QEvent *event)
 QCoro::Task<> ThemeService::readDesktopScheme()
 {
     QPointer self(this);
-    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
-                                                       kPortalSettings, QStringLiteral("Read"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalSettings,
+                                                       QStringLiteral("Read"));
     call << kAppearance << kColorScheme;
     // Asynchronous: no portal (a plain X session) only costs a failed call.
     const QDBusMessage reply = co_await QDBusConnection::sessionBus().asyncCall(call, 2000);
@@ -296,31 +296,33 @@ QVariantMap switchColors(const QColor &accent, QVariantMap theme)
 QVariantMap ThemeService::lightTheme() const
 {
     const QColor a = accent();
-    return switchColors(a, {
-                               {QStringLiteral("dark"), false},
-                               {QStringLiteral("primary"), a},
-                               {QStringLiteral("surface"), QColor(Qt::white)},
-                               {QStringLiteral("background"), QColor(0xF5, 0xF7, 0xFA)},
-                               {QStringLiteral("text"), QColor(0x1A, 0x1A, 0x1A)},
-                               {QStringLiteral("appBarBackground"), a},
-                               {QStringLiteral("appBarForeground"), QColor(Qt::white)},
-                               {QStringLiteral("fabBackground"), a},
-                               {QStringLiteral("fabForeground"), QColor(Qt::white)},
-                           });
+    return switchColors(a,
+                        {
+                            {QStringLiteral("dark"), false},
+                            {QStringLiteral("primary"), a},
+                            {QStringLiteral("surface"), QColor(Qt::white)},
+                            {QStringLiteral("background"), QColor(0xF5, 0xF7, 0xFA)},
+                            {QStringLiteral("text"), QColor(0x1A, 0x1A, 0x1A)},
+                            {QStringLiteral("appBarBackground"), a},
+                            {QStringLiteral("appBarForeground"), QColor(Qt::white)},
+                            {QStringLiteral("fabBackground"), a},
+                            {QStringLiteral("fabForeground"), QColor(Qt::white)},
+                        });
 }
 
 QVariantMap ThemeService::darkTheme() const
 {
     const QColor a = accent();
-    return switchColors(a, {
-                               {QStringLiteral("dark"), true},
-                               {QStringLiteral("primary"), a},
-                               {QStringLiteral("surface"), QColor(Qt::black)},
-                               {QStringLiteral("background"), QColor(Qt::black)},
-                               {QStringLiteral("text"), QColor(Qt::white)},
-                               {QStringLiteral("appBarBackground"), QColor(Qt::black)},
-                               {QStringLiteral("appBarForeground"), QColor(Qt::white)},
-                               {QStringLiteral("fabBackground"), a},
-                               {QStringLiteral("fabForeground"), QColor(Qt::white)},
-                           });
+    return switchColors(a,
+                        {
+                            {QStringLiteral("dark"), true},
+                            {QStringLiteral("primary"), a},
+                            {QStringLiteral("surface"), QColor(Qt::black)},
+                            {QStringLiteral("background"), QColor(Qt::black)},
+                            {QStringLiteral("text"), QColor(Qt::white)},
+                            {QStringLiteral("appBarBackground"), QColor(Qt::black)},
+                            {QStringLiteral("appBarForeground"), QColor(Qt::white)},
+                            {QStringLiteral("fabBackground"), a},
+                            {QStringLiteral("fabForeground"), QColor(Qt::white)},
+                        });
 }

@@ -139,7 +139,10 @@ public:
     // desktop layout (rail, chat list beside the conversation).
     static constexpr qreal kDesktopWidth = 800;
     qreal desktopWidth() const { return kDesktopWidth; }
-    Q_INVOKABLE static bool isDesktopWidth(qreal windowWidth) { return windowWidth >= kDesktopWidth; }
+    Q_INVOKABLE static bool isDesktopWidth(qreal windowWidth)
+    {
+        return windowWidth >= kDesktopWidth;
+    }
 
     struct Palette
     {

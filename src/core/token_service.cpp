@@ -15,7 +15,7 @@ QCoro::Task<bool> TokenService::saveToken(QString token, std::optional<QString> 
     if (!written.ok) {
         qCWarning(lcSession).noquote()
             << QStringLiteral("❌ [SESSION] Хранилище ключей недоступно, сессия не сохранена: ")
-                   + written.error;
+                + written.error;
         co_return false;
     }
     QSettings &settings = Config::instance().settings();
@@ -29,12 +29,14 @@ QCoro::Task<bool> TokenService::saveToken(QString token, std::optional<QString> 
 
 QCoro::Task<std::optional<QString>> TokenService::getToken()
 {
-    const auto read =
-        co_await Keychain::read(Config::instance().keychainService(), QLatin1String(kTokenKey));
+    const auto read
+        = co_await Keychain::read(Config::instance().keychainService(), QLatin1String(kTokenKey));
     if (!read.ok) {
         if (!read.notFound) {
             qCWarning(lcSession).noquote()
-                << QStringLiteral("⚠️ [SESSION] Хранилище ключей недоступно: ") + read.error;
+                << QStringLiteral(
+                       "⚠️ [SESSION] Хранилище ключей недоступно: ")
+                    + read.error;
         }
         co_return std::nullopt;
     }
@@ -61,12 +63,14 @@ QCoro::Task<> TokenService::clear()
     const auto removed = co_await Keychain::remove(service, QLatin1String(kTokenKey));
     if (!removed.ok && !removed.notFound) {
         qCWarning(lcSession).noquote()
-            << QStringLiteral("⚠️ [SESSION] Не удалось удалить токен: ") + removed.error;
+            << QStringLiteral("⚠️ [SESSION] Не удалось удалить токен: ")
+                + removed.error;
     }
     // A locked keyring reports a delete as done while the secret stays.
     const auto check = co_await Keychain::read(service, QLatin1String(kTokenKey));
     if (check.ok)
-        qCWarning(lcSession) << "⚠️ [SESSION] Токен остался в хранилище ключей после выхода";
+        qCWarning(lcSession) << "⚠️ [SESSION] Токен остался в хранилище ключей после "
+                                "выхода";
 
     QSettings &settings = Config::instance().settings();
     settings.clear();

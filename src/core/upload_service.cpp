@@ -74,8 +74,8 @@ QCoro::Task<std::optional<QString>> UploadService::uploadFile(QString filePath, 
         << QStringLiteral(
                "📸 [UPLOAD] Отправка файла: %1 (Размер: %2 байт)")
                .arg(fileName, QString::number(file->size()));
-    qCDebug(lcUpload).noquote() << QStringLiteral("🌐 [UPLOAD] URL: ") +
-                                       ApiClient::instance().resolve(kUploadPath).toString();
+    qCDebug(lcUpload).noquote() << QStringLiteral("🌐 [UPLOAD] URL: ")
+            + ApiClient::instance().resolve(kUploadPath).toString();
 
     // The part reads the open file as the request goes out; the file is never
     // held in memory as a whole. The body owns the file, the reply the body.
@@ -90,13 +90,12 @@ QCoro::Task<std::optional<QString>> UploadService::uploadFile(QString filePath, 
     const ApiResult result = co_await ApiClient::instance().postMultipart(kUploadPath, body);
     if (!result.ok()) {
         const ApiError &error = *result.error;
-        const QString status =
-            error.response ? QString::number(error.response->status) : QStringLiteral("null");
+        const QString status
+            = error.response ? QString::number(error.response->status) : QStringLiteral("null");
         qCWarning(lcUpload).noquote() << QStringLiteral("❌ [UPLOAD FAIL] ApiError(%1): %2 | %3")
                                              .arg(error.kindName(), status, error.message);
-        qCWarning(lcUpload).noquote()
-            << QStringLiteral("❌ [UPLOAD FAIL] Response Data: ") +
-                   (error.response ? bodyText(error.response->data) : QStringLiteral("null"));
+        qCWarning(lcUpload).noquote() << QStringLiteral("❌ [UPLOAD FAIL] Response Data: ")
+                + (error.response ? bodyText(error.response->data) : QStringLiteral("null"));
         co_return std::nullopt;
     }
 

@@ -4,7 +4,7 @@
 
 #include <QVideoSink>
 
-VideoBinding::VideoBinding(QObject *parent) : QObject(parent) {}
+VideoBinding::VideoBinding(QObject *parent) : QObject(parent) { }
 
 VideoBinding::~VideoBinding()
 {

@@ -129,8 +129,8 @@ void VideoController::onStatus(QMediaPlayer::MediaStatus status)
         if (!m_failed) {
             m_failed = true;
             const QString error = m_player.errorString().isEmpty()
-                                      ? QStringLiteral("неподдерживаемое видео")
-                                      : m_player.errorString();
+                ? QStringLiteral("неподдерживаемое видео")
+                : m_player.errorString();
             qCWarning(lcVideo).noquote() << QStringLiteral("🎬 [VIDEO] Ошибка: ") + error;
             emit failed(error);
         }
@@ -148,8 +148,8 @@ void VideoController::updateVideoSize()
         return;
     }
     const auto tracks = m_player.videoTracks();
-    const QSize fromTrack =
-        tracks.isEmpty() ? QSize() : tracks.first().value(QMediaMetaData::Resolution).toSize();
+    const QSize fromTrack
+        = tracks.isEmpty() ? QSize() : tracks.first().value(QMediaMetaData::Resolution).toSize();
     if (fromTrack.isValid() && !fromTrack.isEmpty())
         setVideoSize(fromTrack);
 }

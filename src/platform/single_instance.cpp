@@ -37,7 +37,7 @@ QString runtimeDir()
 class Listener : public QObject
 {
 public:
-    Listener(QString name, SingleInstance *owner) : m_name(std::move(name)), m_owner(owner) {}
+    Listener(QString name, SingleInstance *owner) : m_name(std::move(name)), m_owner(owner) { }
 
     void start()
     {
@@ -118,7 +118,8 @@ bool SingleInstance::tryBecomePrimary()
     listener->moveToThread(m_thread);
     QObject::connect(m_thread, &QThread::finished, listener, &QObject::deleteLater);
     m_thread->start();
-    QMetaObject::invokeMethod(listener, [listener] { listener->start(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        listener, [listener] { listener->start(); }, Qt::QueuedConnection);
     return true;
 }
 

@@ -35,7 +35,8 @@ void TestSplash::withTokenOpensMainAndLaterRequestsCarryIt()
     QVERIFY(server.listen());
     server.setAnswer("GET /chats/9", {200, "[]"});
     TestProfile profile(QUrl(server.url()));
-    QVERIFY(awaitTask(TokenService::saveToken(QStringLiteral("stored-token"), QStringLiteral("9"))));
+    QVERIFY(
+        awaitTask(TokenService::saveToken(QStringLiteral("stored-token"), QStringLiteral("9"))));
 
     SplashScreenState splash;
     QSignalSpy navigated(&Navigator::instance(), &Navigator::replaceAllRequested);

@@ -399,13 +399,13 @@ void TestAuthRepository::secretsNeverReachTheLog()
     LogCapture log;
     const QString password = QStringLiteral("Pa55-very-secret-word");
     AuthRepository repository;
-    const auto registered =
-        awaitTask(repository.registerEmail(QStringLiteral("secret@nimbo.test"), password));
+    const auto registered
+        = awaitTask(repository.registerEmail(QStringLiteral("secret@nimbo.test"), password));
     QVERIFY(registered.has_value());
     const QString firstToken = registered->value("accessToken").toString();
     QVERIFY(!firstToken.isEmpty());
-    const auto loggedIn =
-        awaitTask(repository.loginEmail(QStringLiteral("secret@nimbo.test"), password));
+    const auto loggedIn
+        = awaitTask(repository.loginEmail(QStringLiteral("secret@nimbo.test"), password));
     QVERIFY(loggedIn.has_value());
     awaitTask(repository.loginEmail(QStringLiteral("secret@nimbo.test"), password + "x"));
 

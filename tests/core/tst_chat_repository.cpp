@@ -132,10 +132,10 @@ QString TestChatRepository::sendOverSocket(const ReferenceServer::Account &sende
 
 void TestChatRepository::getChatsListsTheUsersChats()
 {
-    const QString group =
-        createChat(m_anna, {{"type", "GROUP"},
-                            {"name", "Друзья"},
-                            {"memberIds", QJsonArray{m_anna.userId, m_clara.userId}}});
+    const QString group = createChat(m_anna,
+                                     {{"type", "GROUP"},
+                                      {"name", "Друзья"},
+                                      {"memberIds", QJsonArray{m_anna.userId, m_clara.userId}}});
     QVERIFY(!group.isEmpty());
     ChatRepository repository;
 
@@ -301,9 +301,8 @@ void TestChatRepository::oddListAnswers()
     ChatRepository repository;
     const QString user = QStringLiteral("u 1");
     const QJsonArray list = op == "getChats" ? awaitTask(repository.getChats(user))
-                            : op == "getMessages"
-                                ? awaitTask(repository.getMessages(QStringLiteral("c/1"), user))
-                                : awaitTask(repository.getSavedStickers(user));
+        : op == "getMessages" ? awaitTask(repository.getMessages(QStringLiteral("c/1"), user))
+                              : awaitTask(repository.getSavedStickers(user));
     m_scripted.setFallback({404, R"({"message":"not found"})"});
     QCOMPARE(compact(list), expected);
     QCOMPARE(m_scripted.requests.size(), 1);
@@ -340,9 +339,10 @@ void TestChatRepository::deleteMessageRequests()
     QCOMPARE(awaitTask(repository.deleteMessage("m1", "u1", forEveryone)), result);
     QCOMPARE(m_scripted.requests.size(), 1);
     const QJsonObject body = QJsonDocument::fromJson(m_scripted.requests.first().body).object();
-    QCOMPARE(body, (QJsonObject{{"id", "m1"},
-                                {"userId", "u1"},
-                                {"type", forEveryone ? "FOR_EVERYONE" : "FOR_ME"}}));
+    QCOMPARE(body,
+             (QJsonObject{{"id", "m1"},
+                          {"userId", "u1"},
+                          {"type", forEveryone ? "FOR_EVERYONE" : "FOR_ME"}}));
 }
 
 void TestChatRepository::createChannelRequests_data()
@@ -380,8 +380,8 @@ void TestChatRepository::createChannelRequests()
     m_scripted.setAnswer("POST /chats/channel", {500, R"({"message":"сломалось"})"});
 
     ChatRepository repository;
-    const ApiResult result =
-        awaitTask(repository.createChannel("u1", "Канал", description, link, avatarUrl, comments));
+    const ApiResult result = awaitTask(
+        repository.createChannel("u1", "Канал", description, link, avatarUrl, comments));
     QCOMPARE(m_scripted.requests.size(), 1);
     QCOMPARE(QJsonDocument::fromJson(m_scripted.requests.first().body).object(),
              QJsonDocument::fromJson(body).object());

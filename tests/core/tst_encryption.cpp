@@ -49,8 +49,8 @@ QStringList aes(bool encrypt, const QByteArray &keyHex, const QByteArray &ivHex)
 
 QString storedForm(const QByteArray &iv, const QByteArray &cipherText)
 {
-    return QString::fromLatin1(iv.toBase64()) + QLatin1Char(':') +
-           QString::fromLatin1(cipherText.toBase64());
+    return QString::fromLatin1(iv.toBase64()) + QLatin1Char(':')
+        + QString::fromLatin1(cipherText.toBase64());
 }
 
 QByteArray randomBytes(int size)
@@ -234,12 +234,13 @@ void TestEncryption::keyIsSha256OfChatIdAndSalt()
         const QByteArray key = EncryptionService::_getChatKey(chatId);
         QCOMPARE(key.size(), 32);
         QCOMPARE(key.toHex(), opensslChatKeyHex(chatId));
-        QCOMPARE(key, QCryptographicHash::hash(chatId.toUtf8() +
-                                                   Config::instance().encryptionSalt().toUtf8(),
-                                               QCryptographicHash::Sha256));
+        QCOMPARE(
+            key,
+            QCryptographicHash::hash(chatId.toUtf8() + Config::instance().encryptionSalt().toUtf8(),
+                                     QCryptographicHash::Sha256));
     }
-    QVERIFY(EncryptionService::_getChatKey(QStringLiteral("1")) !=
-            EncryptionService::_getChatKey(QStringLiteral("2")));
+    QVERIFY(EncryptionService::_getChatKey(QStringLiteral("1"))
+            != EncryptionService::_getChatKey(QStringLiteral("2")));
 }
 
 void TestEncryption::opensslReadsWhatTheClientWrites_data()

@@ -18,11 +18,21 @@ void TestLocalization::translate_data()
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("label");
-    QTest::newRow("ru") << "ru" << "chats" << "Чаты";
-    QTest::newRow("en") << "en" << "exit" << "Logout";
-    QTest::newRow("de falls back to en") << "de" << "feed" << "Feed";
-    QTest::newRow("unknown key in ru") << "ru" << "no_such_key" << "no_such_key";
-    QTest::newRow("unknown key in de") << "de" << "no_such_key" << "no_such_key";
+    QTest::newRow("ru") << "ru"
+                        << "chats"
+                        << "Чаты";
+    QTest::newRow("en") << "en"
+                        << "exit"
+                        << "Logout";
+    QTest::newRow("de falls back to en") << "de"
+                                         << "feed"
+                                         << "Feed";
+    QTest::newRow("unknown key in ru") << "ru"
+                                       << "no_such_key"
+                                       << "no_such_key";
+    QTest::newRow("unknown key in de") << "de"
+                                       << "no_such_key"
+                                       << "no_such_key";
 }
 
 void TestLocalization::translate()

@@ -60,8 +60,8 @@ void TestMediaViewer::initTestCase()
     QVERIFY(!pictureKey.isEmpty());
     m_pictureUrl = UploadService::getPublicUrl(pictureKey);
 
-    const QString clip =
-        MediaSamples::makeVideo(m_dir.path(), QStringLiteral("clip.mp4"), 320, 180, 30);
+    const QString clip
+        = MediaSamples::makeVideo(m_dir.path(), QStringLiteral("clip.mp4"), 320, 180, 30);
     QVERIFY(!clip.isEmpty());
     const QString clipKey = MediaSamples::upload(clip, QStringLiteral("clip.mp4"));
     QVERIFY(!clipKey.isEmpty());

@@ -134,10 +134,10 @@ bool TestNotifications::registerFakeServer()
     // Its own connection: the service's calls go out over the bus and come
     // back in on this one, as they would from a real server.
     QDBusConnection server = QDBusConnection::connectToBus(m_address, kServerBus);
-    m_registered = server.isConnected() &&
-                   server.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &m_fake,
-                                         QDBusConnection::ExportAllSlots) &&
-                   server.registerService(QStringLiteral("org.freedesktop.Notifications"));
+    m_registered = server.isConnected()
+        && server.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &m_fake,
+                                 QDBusConnection::ExportAllSlots)
+        && server.registerService(QStringLiteral("org.freedesktop.Notifications"));
     return m_registered;
 }
 

@@ -58,8 +58,8 @@ void TestRecords::idsCompareAsText()
     QFETCH(QString, text);
     QCOMPARE(Records::idText(value), text);
     // The same value read from the wire.
-    const QJsonObject wire =
-        QJsonDocument::fromJson(QJsonDocument(QJsonObject{{"id", value}}).toJson()).object();
+    const QJsonObject wire
+        = QJsonDocument::fromJson(QJsonDocument(QJsonObject{{"id", value}}).toJson()).object();
     QCOMPARE(Records::idText(wire.value("id")), text);
 }
 
@@ -137,8 +137,8 @@ void TestRecords::unknownKeysSurvive()
     QCOMPARE(plain.keys(), message.keys());
 
     // A record without content stays without it.
-    const QJsonObject noContent =
-        Records::withPlainContent(parse(R"({"id":"2","z":true})"), chatId);
+    const QJsonObject noContent
+        = Records::withPlainContent(parse(R"({"id":"2","z":true})"), chatId);
     QCOMPARE(noContent, parse(R"({"id":"2","z":true})"));
 }
 
@@ -147,9 +147,9 @@ void TestRecords::memberEntries_data()
     QTest::addColumn<QByteArray>("entry");
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("name");
-    QTest::newRow("nested")
-        << QByteArray(R"({"userId":"u1","role":"ADMIN","user":{"id":"u1","name":"Аня"}})")
-        << QStringLiteral("u1") << QStringLiteral("Аня");
+    QTest::newRow("nested") << QByteArray(
+        R"({"userId":"u1","role":"ADMIN","user":{"id":"u1","name":"Аня"}})")
+                            << QStringLiteral("u1") << QStringLiteral("Аня");
     QTest::newRow("nested without userId")
         << QByteArray(R"({"id":"row9","user":{"id":5,"name":"Аня"}})") << QStringLiteral("5")
         << QStringLiteral("Аня");
@@ -247,22 +247,22 @@ void TestRecords::temporaryIds()
 
 void TestRecords::temporaryMessages()
 {
-    const QJsonObject text =
-        Records::tempTextMessage("temp_1", "u1", "привет", "2024-05-01T12:00:00.000001");
+    const QJsonObject text
+        = Records::tempTextMessage("temp_1", "u1", "привет", "2024-05-01T12:00:00.000001");
     QCOMPARE(text, parse(R"({"id":"temp_1","senderId":"u1","type":"TEXT","content":"привет",
                             "tempId":"temp_1","createdAt":"2024-05-01T12:00:00.000001"})"));
 
-    const QJsonObject file =
-        Records::tempAttachmentMessage("temp_1_0", "u1", "IMAGE", "/tmp/a.jpg",
-                                       QStringLiteral("подпись"), "2024-05-01T12:00:00.000001");
+    const QJsonObject file
+        = Records::tempAttachmentMessage("temp_1_0", "u1", "IMAGE", "/tmp/a.jpg",
+                                         QStringLiteral("подпись"), "2024-05-01T12:00:00.000001");
     QCOMPARE(file.value("isUploading"), QJsonValue(true));
     QCOMPARE(file.value("content"), QJsonValue("/tmp/a.jpg"));
     QCOMPARE(file.value("caption"), QJsonValue("подпись"));
     QVERIFY(!file.contains("tempId"));
     QCOMPARE(Records::messageType(file), QStringLiteral("IMAGE"));
 
-    const QJsonObject second =
-        Records::tempAttachmentMessage("temp_1_1", "u1", "FILE", "/tmp/b.pdf", std::nullopt, "t");
+    const QJsonObject second
+        = Records::tempAttachmentMessage("temp_1_1", "u1", "FILE", "/tmp/b.pdf", std::nullopt, "t");
     QVERIFY(second.value("caption").isNull());
     QVERIFY(!Records::caption(second).has_value());
 }

@@ -73,11 +73,11 @@ void TestSocketService::initTestCase()
     m_profile = std::make_unique<TestProfile>(m_server.url());
     m_alice = m_server.signUp(QStringLiteral("+79990002001"), QStringLiteral("alice_svc"));
     m_bob = m_server.signUp(QStringLiteral("+79990002002"), QStringLiteral("bob_svc"));
-    const QJsonObject chat =
-        m_server.request("POST", QStringLiteral("/chats"),
-                         {{QStringLiteral("type"), QStringLiteral("PRIVATE")},
-                          {QStringLiteral("memberIds"), QJsonArray{m_alice.userId, m_bob.userId}}},
-                         m_alice.token);
+    const QJsonObject chat = m_server.request(
+        "POST", QStringLiteral("/chats"),
+        {{QStringLiteral("type"), QStringLiteral("PRIVATE")},
+         {QStringLiteral("memberIds"), QJsonArray{m_alice.userId, m_bob.userId}}},
+        m_alice.token);
     m_chatId = chat.value("id").toVariant().toString();
     QVERIFY(!m_chatId.isEmpty());
     // The service reads the session token from the keychain, as after sign-in.
@@ -396,9 +396,9 @@ void TestSocketService::endToEndPrivateChat()
     // A second subscriber beside the spy, as a screen subscribes.
     QList<QJsonObject> extra;
     QObject screen;
-    const auto subscription =
-        QObject::connect(&service(), &SocketService::messageStream, &screen,
-                         [&extra](const QJsonObject &payload) { extra.append(payload); });
+    const auto subscription
+        = QObject::connect(&service(), &SocketService::messageStream, &screen,
+                           [&extra](const QJsonObject &payload) { extra.append(payload); });
 
     const auto send = [&](const QString &text, const QString &tempId) {
         bob.emitEvent(QStringLiteral("sendMessage"),

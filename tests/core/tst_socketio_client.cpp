@@ -69,8 +69,8 @@ public:
         QObject::connect(&m_server, &QWebSocketServer::newConnection, this, [this] {
             while (QWebSocket *socket = m_server.nextPendingConnection()) {
                 socket->setParent(this);
-                const QStringList greeting =
-                    greetings.value(connections.size(), greetings.constLast());
+                const QStringList greeting
+                    = greetings.value(connections.size(), greetings.constLast());
                 connections.append(socket);
                 QObject::connect(socket, &QWebSocket::textMessageReceived, this,
                                  [this, socket](const QString &frame) {
@@ -397,14 +397,14 @@ void TestSocketIoClient::connectErrorIsRetriedWithBackoff()
 
 void TestSocketIoClient::referenceServerDeliversEvents()
 {
-    const auto alice =
-        m_reference.signUp(QStringLiteral("+79990001002"), QStringLiteral("alice_rt"));
+    const auto alice
+        = m_reference.signUp(QStringLiteral("+79990001002"), QStringLiteral("alice_rt"));
     const auto bob = m_reference.signUp(QStringLiteral("+79990001003"), QStringLiteral("bob_rt"));
-    const QJsonObject chat =
-        m_reference.request("POST", QStringLiteral("/chats"),
-                            {{QStringLiteral("type"), QStringLiteral("PRIVATE")},
-                             {QStringLiteral("memberIds"), QJsonArray{alice.userId, bob.userId}}},
-                            alice.token);
+    const QJsonObject chat
+        = m_reference.request("POST", QStringLiteral("/chats"),
+                              {{QStringLiteral("type"), QStringLiteral("PRIVATE")},
+                               {QStringLiteral("memberIds"), QJsonArray{alice.userId, bob.userId}}},
+                              alice.token);
     const QString chatId = chat.value("id").toVariant().toString();
     QVERIFY(!chatId.isEmpty());
 
@@ -440,9 +440,9 @@ void TestSocketIoClient::referenceServerDeliversEvents()
 
     // Call signalling within a call of the chat is relayed to "to", with
     // "from" set by the server.
-    b->emitEvent(QStringLiteral("incoming_call"),
-                 QJsonObject{{QStringLiteral("to"), alice.userId},
-                             {QStringLiteral("chatId"), chatId}});
+    b->emitEvent(
+        QStringLiteral("incoming_call"),
+        QJsonObject{{QStringLiteral("to"), alice.userId}, {QStringLiteral("chatId"), chatId}});
     b->emitEvent(QStringLiteral("call_msg"),
                  QJsonObject{{QStringLiteral("to"), alice.userId},
                              {QStringLiteral("chatId"), chatId},
@@ -660,8 +660,9 @@ void TestSocketIoClient::garbageFramesDoNoHarm_data()
     row("another namespace", {QStringLiteral(R"(42/other,["probe",{"n":99}])")});
     row("reserved event name", {QStringLiteral(R"(42["connect",{}])")});
     row("ack id too long", {QStringLiteral(R"(421234567890123456789["probe",{"n":98}])")});
-    row("deep nesting", {QStringLiteral(R"(42["probe",)") + QString(5000, QLatin1Char('[')) +
-                         QString(5000, QLatin1Char(']')) + QLatin1Char(']')});
+    row("deep nesting",
+        {QStringLiteral(R"(42["probe",)") + QString(5000, QLatin1Char('['))
+         + QString(5000, QLatin1Char(']')) + QLatin1Char(']')});
     row("second open packet", {kValidOpen});
     row("second connect", {QStringLiteral(R"(40{"sid":"again"})")});
     row("connect error while connected", {QStringLiteral(R"(44{"message":"late"})")});
@@ -717,9 +718,8 @@ void TestSocketIoClient::invalidHandshakeFailsTheAttempt_data()
     QTest::addColumn<QStringList>("greeting");
     QTest::addColumn<int>("connections");
 
-    const auto open = [](const char *json) {
-        return QStringList{QLatin1Char('0') + QLatin1String(json)};
-    };
+    const auto open
+        = [](const char *json) { return QStringList{QLatin1Char('0') + QLatin1String(json)}; };
     QTest::newRow("not JSON") << open("{") << 2;
     QTest::newRow("not an object") << open("[]") << 2;
     QTest::newRow("no sid") << open(R"({"pingInterval":25000,"pingTimeout":20000})") << 2;

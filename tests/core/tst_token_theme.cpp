@@ -28,8 +28,8 @@ class FakeSettingsPortal : public QObject
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
 public:
     uint scheme = 0;
-    QDBusConnection bus =
-        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-portal"));
+    QDBusConnection bus
+        = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-portal"));
 
     ~FakeSettingsPortal() override
     {
@@ -41,8 +41,8 @@ public:
     bool publish()
     {
         return bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"))
-               && bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), this,
-                                     QDBusConnection::ExportAllSlots);
+            && bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), this,
+                                  QDBusConnection::ExportAllSlots);
     }
     void change(uint value)
     {
@@ -59,7 +59,8 @@ public slots:
     // The older Read answers the value wrapped twice.
     QDBusVariant Read(const QString &group, const QString &key)
     {
-        if (group != QLatin1String("org.freedesktop.appearance") || key != QLatin1String("color-scheme"))
+        if (group != QLatin1String("org.freedesktop.appearance")
+            || key != QLatin1String("color-scheme"))
             return QDBusVariant(QVariant::fromValue(QDBusVariant(0u)));
         return QDBusVariant(QVariant::fromValue(QDBusVariant(scheme)));
     }
@@ -137,8 +138,8 @@ void TestTokenAndTheme::themeClamps()
 void TestTokenAndTheme::tokenIsNeverWrittenToTheSettingsFile()
 {
     TestProfile profile;
-    QVERIFY(awaitTask(TokenService::saveToken(QStringLiteral("very-secret-token"),
-                                              QStringLiteral("1"))));
+    QVERIFY(awaitTask(
+        TokenService::saveToken(QStringLiteral("very-secret-token"), QStringLiteral("1"))));
     Config::instance().settings().sync();
     QDirIterator files(profile.path(), QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {

@@ -209,12 +209,13 @@ void TestUploadService::answers()
     QFETCH(QByteArray, body);
     QFETCH(QString, key);
     m_profile->pointAt(QUrl(m_scripted.url()));
-    m_scripted.setAnswer("POST /files/upload", {status, body,
-                                                body.startsWith("abc") || body == "oops"
-                                                    ? QByteArray("text/plain")
-                                                    : QByteArray("application/json")});
-    const auto result =
-        awaitTask(UploadService::uploadFile(writeFile("a.jpg", "abc"), QStringLiteral("a.jpg")));
+    m_scripted.setAnswer("POST /files/upload",
+                         {status, body,
+                          body.startsWith("abc") || body == "oops"
+                              ? QByteArray("text/plain")
+                              : QByteArray("application/json")});
+    const auto result
+        = awaitTask(UploadService::uploadFile(writeFile("a.jpg", "abc"), QStringLiteral("a.jpg")));
     QCOMPARE(m_scripted.requests.size(), 1);
     QCOMPARE(result.has_value(), !key.isNull());
     if (result)
@@ -249,8 +250,8 @@ void TestUploadService::partCarriesNameTypeAndToken_data()
                                 << QByteArray("application/pdf");
     QTest::newRow("quote and Cyrillic in the name")
         << "фото \"1\".png" << QByteArray("q")
-        << (QByteArray(R"(form-data; name="file"; filename=")") +
-            QString("фото %221%22.png").toUtf8() + '"')
+        << (QByteArray(R"(form-data; name="file"; filename=")")
+            + QString("фото %221%22.png").toUtf8() + '"')
         << QByteArray("image/png");
 }
 
@@ -281,12 +282,12 @@ void TestUploadService::partCarriesNameTypeAndToken()
     QVERIFY(request.body.startsWith(boundary + "\r\n"));
     QVERIFY(request.body.endsWith(boundary + "--\r\n"));
     const qsizetype headersEnd = request.body.indexOf("\r\n\r\n");
-    const QByteArray headers =
-        request.body.mid(boundary.size() + 2, headersEnd - boundary.size() - 2);
+    const QByteArray headers
+        = request.body.mid(boundary.size() + 2, headersEnd - boundary.size() - 2);
     QVERIFY2(headers.contains("Content-Disposition: " + disposition), headers.constData());
     QVERIFY2(headers.contains("Content-Type: " + contentType), headers.constData());
-    const QByteArray content = request.body.mid(headersEnd + 4, request.body.size() - headersEnd -
-                                                                    4 - boundary.size() - 6);
+    const QByteArray content = request.body.mid(
+        headersEnd + 4, request.body.size() - headersEnd - 4 - boundary.size() - 6);
     QCOMPARE(content, bytes);
 }
 
@@ -340,8 +341,8 @@ void TestUploadService::logLines()
     m_scripted.setAnswer("POST /files/upload", {status, body});
     ApiClient::instance().setToken(QStringLiteral("upload-secret-token"));
     const QString path = target == QLatin1String("missing file")
-                             ? m_files.filePath(QStringLiteral("nothing-here.jpg"))
-                             : writeFile("a.jpg", "abc");
+        ? m_files.filePath(QStringLiteral("nothing-here.jpg"))
+        : writeFile("a.jpg", "abc");
 
     LogCapture log;
     log.clear();
@@ -352,8 +353,8 @@ void TestUploadService::logLines()
     for (QString line : expected) {
         line.replace(QLatin1String("{url}"), url);
         // Whole lines, except those that end in a free-form reason.
-        const bool prefix =
-            line.endsWith(QLatin1String(": ")) || line.endsWith(QLatin1String("| "));
+        const bool prefix
+            = line.endsWith(QLatin1String(": ")) || line.endsWith(QLatin1String("| "));
         const bool found = std::any_of(lines.begin(), lines.end(), [&](const QString &l) {
             return prefix ? l.startsWith(line) : l == line;
         });

@@ -69,7 +69,8 @@ public:
             auto *content = up->property("contentItem").value<QQuickItem *>();
             if (!up->inherits("QQuickFlickable") || !content)
                 continue;
-            const QPointF centre = item->mapToItem(content, QPointF(item->width() / 2, item->height() / 2));
+            const QPointF centre
+                = item->mapToItem(content, QPointF(item->width() / 2, item->height() / 2));
             up->setProperty("contentY", centre.y() - up->height() / 2);
             return;
         }

@@ -89,9 +89,9 @@ QQuickItem *TestBubblesScreens::findOnScreen(const QString &objectName,
     std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
         if (found || !item->isVisible())
             return;
-        if (item->objectName() == objectName &&
-            window.contains(item->mapRectToScene(QRectF(0, 0, item->width(), item->height()))) &&
-            (!also || also(item))) {
+        if (item->objectName() == objectName
+            && window.contains(item->mapRectToScene(QRectF(0, 0, item->width(), item->height())))
+            && (!also || also(item))) {
             found = item;
             return;
         }
@@ -217,7 +217,8 @@ void TestBubblesScreens::conversationShowsEveryKind()
     QTRY_VERIFY_WITH_TIMEOUT(players().size() >= 2, 30000);
     auto allReady = [this] {
         const QList<VideoPlayerState *> all = players();
-        return std::all_of(all.cbegin(), all.cend(), [](auto *p) { return p->video()->isInitialized(); });
+        return std::all_of(all.cbegin(), all.cend(),
+                           [](auto *p) { return p->video()->isInitialized(); });
     };
     QTRY_VERIFY_WITH_TIMEOUT(allReady(), 30000);
     QTest::qWait(1000);
@@ -270,8 +271,8 @@ void TestBubblesScreens::secondaryClickAsksForTheMenu()
     auto *picture = findOnScreen(QStringLiteral("imageContent"),
                                  [](QQuickItem *item) { return item->property("ready").toBool(); });
     QVERIFY(picture);
-    const QPoint centre =
-        picture->mapToScene(QPointF(picture->width() / 2, picture->height() / 2)).toPoint();
+    const QPoint centre
+        = picture->mapToScene(QPointF(picture->width() / 2, picture->height() / 2)).toPoint();
     QTest::mousePress(m_window, Qt::LeftButton, {}, centre);
     QTRY_COMPARE(menu.count(), 2);
     // Released after a long hold (the events' own clock counts the delay).

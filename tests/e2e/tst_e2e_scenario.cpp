@@ -166,7 +166,8 @@ void TestE2eScenario::signInChatWithForeignPeerAndReply()
     // The peer writes; the client shows it live and decrypted.
     peer.send({{"chats", true}});
     QTRY_VERIFY_WITH_TIMEOUT(!peer.find(QStringLiteral("chats")).isEmpty(), 5000);
-    const QString chatId = peer.find(QStringLiteral("chats")).value("chats").toArray().first().toString();
+    const QString chatId
+        = peer.find(QStringLiteral("chats")).value("chats").toArray().first().toString();
     click(QStringLiteral("chatRow_0"));
     QTRY_VERIFY_WITH_TIMEOUT(m_app.find(QStringLiteral("messageList")), 5000);
     auto *conversation = m_app.find<QObject>(QStringLiteral("chatState"));
@@ -183,7 +184,9 @@ void TestE2eScenario::signInChatWithForeignPeerAndReply()
     QTest::keyClick(m_app.window(), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(peer.received().contains(QLatin1String(kReply)), 5000);
     QTRY_COMPARE(messages->rowCount(), 2);
-    QVERIFY(!messages->index(0, 0).data(messages->roleNames().key("messageId")).toString()
+    QVERIFY(!messages->index(0, 0)
+                 .data(messages->roleNames().key("messageId"))
+                 .toString()
                  .startsWith(QLatin1String("temp_")));
     shot(QStringLiteral("e2e-05-conversation-wide"));
 
@@ -201,9 +204,10 @@ void TestE2eScenario::signInChatWithForeignPeerAndReply()
     const auto token = awaitTask(TokenService::getToken());
     QVERIFY(token.has_value());
     const auto userId = awaitTask(TokenService::getUserId());
-    const QJsonArray serverChats =
-        server.request("GET", QStringLiteral("/chats/") + userId.value_or(QString()), {}, *token)
-            .value("items").toArray();
+    const QJsonArray serverChats
+        = server.request("GET", QStringLiteral("/chats/") + userId.value_or(QString()), {}, *token)
+              .value("items")
+              .toArray();
     const int serverUnread = serverChats.first().toObject().value("unreadCount").toInt();
     QCOMPARE(serverUnread, 2);
     QCOMPARE(chats->index(0, 0).data(unreadRole).toInt(), serverUnread);
@@ -214,8 +218,11 @@ void TestE2eScenario::signInChatWithForeignPeerAndReply()
     shot(QStringLiteral("e2e-07-chat-list-narrow"));
 
     // No secret of the session reached the log.
-    const QStringList secrets{*token, code, QString::fromUtf8(kPeerGreeting),
-                              QLatin1String(kReply), QString::fromUtf8(kPeerSecond),
+    const QStringList secrets{*token,
+                              code,
+                              QString::fromUtf8(kPeerGreeting),
+                              QLatin1String(kReply),
+                              QString::fromUtf8(kPeerSecond),
                               QLatin1String(kSalt)};
     for (const QString &line : log.lines()) {
         for (const QString &secret : secrets)

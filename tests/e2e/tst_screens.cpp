@@ -48,18 +48,23 @@ void TestScreens::signedInUserSeesChatsAndConversation()
     const auto alice = server.signUp(QStringLiteral("+79007770001"), QStringLiteral("alice"));
     const auto bob = server.signUp(QStringLiteral("+79007770002"), QStringLiteral("bob"));
     const auto carol = server.signUp(QStringLiteral("+79007770003"), QStringLiteral("carol"));
-    const QString chatId =
-        server.request("POST", QStringLiteral("/chats"),
+    const QString chatId
+        = server
+              .request("POST", QStringLiteral("/chats"),
                        {{"type", "PRIVATE"}, {"memberIds", QJsonArray{alice.userId, bob.userId}}},
                        alice.token)
-            .value("id").toString();
+              .value("id")
+              .toString();
     server.request("POST", QStringLiteral("/chats"),
-                   {{"type", "FAMILY"}, {"name", "Семья"}, {"memberIds", QJsonArray{alice.userId, carol.userId}}},
+                   {{"type", "FAMILY"},
+                    {"name", "Семья"},
+                    {"memberIds", QJsonArray{alice.userId, carol.userId}}},
                    alice.token);
     server.sendMessage(bob, chatId, QStringLiteral("Привет! Как дела? 👋"));
     server.sendMessage(bob, chatId, QStringLiteral("Смотри, **жирный** и _курсив_"));
-    server.sendMessage(bob, chatId,
-                       QStringLiteral("Длинное сообщение, которое занимает много места. ").repeated(12));
+    server.sendMessage(
+        bob, chatId,
+        QStringLiteral("Длинное сообщение, которое занимает много места. ").repeated(12));
 
     TestProfile profile(server.url());
     QVERIFY(awaitTask(TokenService::saveToken(alice.token, alice.userId)));
@@ -89,14 +94,18 @@ void TestScreens::signedInUserSeesChatsAndConversation()
         const QRectF r = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
         QVERIFY2(r.left() >= listRect.left() + 9.5 && r.right() <= listRect.right() - 9.5,
                  qPrintable(QStringLiteral("bubble %1..%2 in list %3..%4")
-                                .arg(r.left()).arg(r.right()).arg(listRect.left()).arg(listRect.right())));
+                                .arg(r.left())
+                                .arg(r.right())
+                                .arg(listRect.left())
+                                .arg(listRect.right())));
         widest = std::max(widest, r.width());
     }
     QVERIFY(widest > listRect.width() * 0.9); // the long one reaches the limit
 
     app.window()->resize(480, 800);
     // Narrow: the bottom bar over the sections, no rail, no pane.
-    QTRY_VERIFY(app.find(QStringLiteral("bottomBar")) && app.find(QStringLiteral("bottomBar"))->isVisible());
+    QTRY_VERIFY(app.find(QStringLiteral("bottomBar"))
+                && app.find(QStringLiteral("bottomBar"))->isVisible());
     auto *bar = app.find(QStringLiteral("bottomBar"));
     QCOMPARE(bar->height(), 65.0);
     QCOMPARE(bar->mapToScene(QPointF(0, bar->height())).y(), qreal(app.window()->height()));

@@ -94,8 +94,8 @@ inline QString makeVideo(const QString &folder, const QString &name, int width, 
                QStringLiteral("!"), QStringLiteral("h264parse"), QStringLiteral("!"),
                QStringLiteral("mp4mux"), QStringLiteral("!"), QStringLiteral("filesink"),
                QStringLiteral("location=%1").arg(path)});
-    if (!gst.waitForFinished(30000) || gst.exitStatus() != QProcess::NormalExit ||
-        gst.exitCode() != 0 || QFile(path).size() < 1000)
+    if (!gst.waitForFinished(30000) || gst.exitStatus() != QProcess::NormalExit
+        || gst.exitCode() != 0 || QFile(path).size() < 1000)
         return {};
     return path;
 }

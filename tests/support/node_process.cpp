@@ -7,8 +7,7 @@
 
 NodeProcess::NodeProcess(QString marker, QProcess::ProcessChannelMode channels)
     : m_marker(std::move(marker) + QLatin1Char(' ')), m_channels(channels)
-{
-}
+{ }
 
 NodeProcess::~NodeProcess()
 {

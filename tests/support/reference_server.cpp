@@ -35,16 +35,17 @@ bool ReferenceServer::makeCertificates()
     m_caFile = dir + QStringLiteral("/ca.pem");
     m_certFile = dir + QStringLiteral("/server.pem");
     m_keyFile = dir + QStringLiteral("/server.key");
-    const QString script = QStringLiteral(
-        "set -e; cd '%1';"
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=NimboTestCA "
-        "  -keyout ca.key -out ca.pem 2>/dev/null;"
-        "openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout server.key "
-        "  -out server.csr 2>/dev/null;"
-        "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > ext.cnf;"
-        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
-        "  -extfile ext.cnf -out server.pem 2>/dev/null")
-                               .arg(dir);
+    const QString script
+        = QStringLiteral(
+              "set -e; cd '%1';"
+              "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=NimboTestCA "
+              "  -keyout ca.key -out ca.pem 2>/dev/null;"
+              "openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout server.key "
+              "  -out server.csr 2>/dev/null;"
+              "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > ext.cnf;"
+              "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+              "  -extfile ext.cnf -out server.pem 2>/dev/null")
+              .arg(dir);
     QProcess openssl;
     openssl.start(QStringLiteral("bash"), {QStringLiteral("-c"), script});
     return openssl.waitForFinished(60000) && openssl.exitCode() == 0;
@@ -58,9 +59,12 @@ bool ReferenceServer::launch()
         env.insert(key, m_options.environment.value(key));
 
     QStringList args{QStringLiteral(NIMBO_SOURCE_DIR "/server/src/main.js"),
-                     QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
-                     QStringLiteral("--port"), QString::number(m_port),
-                     QStringLiteral("--data"), m_data.path()};
+                     QStringLiteral("--host"),
+                     QStringLiteral("127.0.0.1"),
+                     QStringLiteral("--port"),
+                     QString::number(m_port),
+                     QStringLiteral("--data"),
+                     m_data.path()};
     if (m_options.tls) {
         args << QStringLiteral("--tls-cert") << m_certFile << QStringLiteral("--tls-key")
              << m_keyFile;
@@ -108,10 +112,10 @@ QJsonObject ReferenceServer::request(const QByteArray &verb, const QString &path
         tls.addCaCertificates(m_caFile);
         request.setSslConfiguration(tls);
     }
-    QNetworkReply *reply =
-        verb == "GET" ? network.get(request)
-                      : network.sendCustomRequest(request, verb,
-                                                  QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QNetworkReply *reply = verb == "GET"
+        ? network.get(request)
+        : network.sendCustomRequest(request, verb,
+                                    QJsonDocument(body).toJson(QJsonDocument::Compact));
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec();
@@ -126,7 +130,9 @@ QJsonObject ReferenceServer::request(const QByteArray &verb, const QString &path
 
 QString ReferenceServer::codeFor(const QString &phone)
 {
-    return request("GET", QStringLiteral("/test/code/") + QString::fromLatin1(QUrl::toPercentEncoding(phone)))
+    return request("GET",
+                   QStringLiteral("/test/code/")
+                       + QString::fromLatin1(QUrl::toPercentEncoding(phone)))
         .value(QStringLiteral("code"))
         .toString();
 }
@@ -134,9 +140,9 @@ QString ReferenceServer::codeFor(const QString &phone)
 ReferenceServer::Account ReferenceServer::signUp(const QString &phone, const QString &username)
 {
     request("POST", QStringLiteral("/auth/request"), {{QStringLiteral("phone"), phone}});
-    const QJsonObject session =
-        request("POST", QStringLiteral("/auth/verify"),
-                {{QStringLiteral("phone"), phone}, {QStringLiteral("code"), codeFor(phone)}});
+    const QJsonObject session
+        = request("POST", QStringLiteral("/auth/verify"),
+                  {{QStringLiteral("phone"), phone}, {QStringLiteral("code"), codeFor(phone)}});
     Account account;
     account.token = session.value(QStringLiteral("accessToken")).toString();
     account.user = session.value(QStringLiteral("user")).toObject();
@@ -160,11 +166,11 @@ s.on('connect', () => s.emit('sendMessage', JSON.parse(process.argv[5])));
 s.on('newMessage', (m) => { console.log(JSON.stringify(m)); s.close(); process.exit(0); });
 setTimeout(() => process.exit(2), 8000);
 )");
-    const QJsonObject payload{{QStringLiteral("chatId"), chatId},
-                              {QStringLiteral("senderId"), account.userId},
-                              {QStringLiteral("type"), QStringLiteral("TEXT")},
-                              {QStringLiteral("content"),
-                               EncryptionService::encryptMessage(text, chatId)}};
+    const QJsonObject payload{
+        {QStringLiteral("chatId"), chatId},
+        {QStringLiteral("senderId"), account.userId},
+        {QStringLiteral("type"), QStringLiteral("TEXT")},
+        {QStringLiteral("content"), EncryptionService::encryptMessage(text, chatId)}};
     QProcess node;
     node.start(QStringLiteral("node"),
                {QStringLiteral("-e"), script,

@@ -15,8 +15,8 @@ public:
     struct Options
     {
         QStringList transports; // empty: the server's default (websocket, polling)
-        QString token;          // non-empty: CONNECT must carry {"token": token}
-        int pingInterval = 0;   // 0: the server's default
+        QString token; // non-empty: CONNECT must carry {"token": token}
+        int pingInterval = 0; // 0: the server's default
         int pingTimeout = 0;
         qint64 maxPayload = 0;
     };
@@ -44,7 +44,8 @@ public:
 private:
     bool launch();
 
-    NodeProcess m_node{QStringLiteral("SOCKETIO_FIXTURE_LISTENING"), QProcess::ForwardedErrorChannel};
+    NodeProcess m_node{QStringLiteral("SOCKETIO_FIXTURE_LISTENING"),
+                       QProcess::ForwardedErrorChannel};
     Options m_options;
     quint16 m_port = 0;
 };

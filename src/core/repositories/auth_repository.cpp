@@ -39,16 +39,13 @@ QCoro::Task<std::optional<QJsonObject>> AuthRepository::requestSms(QString phone
 
 QCoro::Task<ApiResult> AuthRepository::getUser(QString userId) const
 {
-    const QString path = QStringLiteral("/auth/me/") + ApiClient::segment(userId);
-    ApiResult result = co_await ApiClient::instance().get(path);
-    co_return result;
+    return ApiClient::instance().get(QStringLiteral("/auth/me/") + ApiClient::segment(userId));
 }
 
 QCoro::Task<ApiResult> AuthRepository::updateProfile(QString userId, QJsonObject fields) const
 {
-    const QString path = QStringLiteral("/auth/profile/") + ApiClient::segment(userId);
-    ApiResult result = co_await ApiClient::instance().put(path, fields);
-    co_return result;
+    return ApiClient::instance().put(QStringLiteral("/auth/profile/") + ApiClient::segment(userId),
+                                     fields);
 }
 
 QCoro::Task<std::optional<QJsonObject>> AuthRepository::verifyCode(QString phone,
@@ -91,8 +88,8 @@ AuthRepository::_saveSession(std::optional<QJsonObject> body)
 {
     if (!body)
         co_return std::nullopt;
-    const std::optional<QString> token =
-        Records::optionalText(*body, QStringLiteral("accessToken"));
+    const std::optional<QString> token
+        = Records::optionalText(*body, QStringLiteral("accessToken"));
     const QJsonValue user = body->value(QStringLiteral("user"));
     if (!token || token->isEmpty() || !user.isObject())
         co_return std::nullopt;

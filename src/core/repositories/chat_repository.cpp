@@ -87,26 +87,20 @@ QCoro::Task<bool> ChatRepository::deleteMessage(QString messageId, QString userI
 
 QCoro::Task<ApiResult> ChatRepository::getChatDetails(QString chatId) const
 {
-    const QString path = QStringLiteral("/chats/detail/") + ApiClient::segment(chatId);
-    ApiResult result = co_await ApiClient::instance().get(path);
-    co_return result;
+    return ApiClient::instance().get(QStringLiteral("/chats/detail/") + ApiClient::segment(chatId));
 }
 
 QCoro::Task<ApiResult> ChatRepository::getMember(QString chatId, QString userId) const
 {
-    const QString path = QStringLiteral("/chats/") + ApiClient::segment(chatId)
-                         + QStringLiteral("/member/") + ApiClient::segment(userId);
-    ApiResult result = co_await ApiClient::instance().get(path);
-    co_return result;
+    return ApiClient::instance().get(QStringLiteral("/chats/") + ApiClient::segment(chatId)
+                                     + QStringLiteral("/member/") + ApiClient::segment(userId));
 }
 
 QCoro::Task<ApiResult> ChatRepository::searchUsers(QString query) const
 {
     QUrlQuery params;
     params.addQueryItem(QStringLiteral("query"), query);
-    const QString path = QStringLiteral("/chats/search/users");
-    ApiResult result = co_await ApiClient::instance().get(path, params);
-    co_return result;
+    return ApiClient::instance().get(QStringLiteral("/chats/search/users"), params);
 }
 
 QCoro::Task<ApiResult> ChatRepository::createPrivateChat(QString userId,

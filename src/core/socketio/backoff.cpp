@@ -9,8 +9,7 @@ namespace SocketIo {
 Backoff::Backoff(int baseMs, int maxMs, double randomization)
     : m_baseMs(std::max(0, baseMs)), m_maxMs(std::max(0, maxMs)),
       m_randomization(std::clamp(randomization, 0.0, 1.0))
-{
-}
+{ }
 
 int Backoff::duration()
 {

@@ -202,8 +202,8 @@ void Client::onTransportClosed(const QString &reason)
 {
     if (sender() != m_transport)
         return;
-    const bool nextTransport = m_state == State::Connecting && !m_engineOpen &&
-                               m_transportIndex + 1 < m_options.transports.size();
+    const bool nextTransport = m_state == State::Connecting && !m_engineOpen
+        && m_transportIndex + 1 < m_options.transports.size();
     dropTransport(false);
     if (nextTransport) {
         ++m_transportIndex;
@@ -248,8 +248,8 @@ void Client::connectionLost(const QString &reason)
 
 void Client::scheduleReconnect()
 {
-    if (!m_wanted || !m_options.reconnection || m_state != State::Closed ||
-        m_reconnectTimer.isActive())
+    if (!m_wanted || !m_options.reconnection || m_state != State::Closed
+        || m_reconnectTimer.isActive())
         return;
     if (m_backoff.attempts() >= m_options.reconnectionAttempts) {
         qCWarning(lcSocketIo).noquote()
@@ -433,8 +433,8 @@ void Client::onSocketPacket(const QString &text)
             return;
         }
         QString message = packet->data.isString()
-                              ? packet->data.toString()
-                              : packet->data.toObject().value(QLatin1String("message")).toString();
+            ? packet->data.toString()
+            : packet->data.toObject().value(QLatin1String("message")).toString();
         if (message.isEmpty())
             message = QStringLiteral("connection refused");
         // The server keeps the Engine.IO session after a refusal; leave it.
@@ -487,16 +487,16 @@ void Client::onConnected(const QString &sid)
     m_state = State::Connected;
     m_sid = sid;
     m_backoff.reset();
-    qCDebug(lcSocketIo).noquote() << QStringLiteral("✅ [SOCKET.IO] Connected over ") +
-                                         transportName();
+    qCDebug(lcSocketIo).noquote() << QStringLiteral("✅ [SOCKET.IO] Connected over ")
+            + transportName();
 
     // What was emitted while offline goes first, in order, once.
     const QList<BufferedEvent> buffered = std::exchange(m_sendBuffer, {});
     QStringList packets;
     for (const auto &[event, argument] : buffered) {
-        const QString packet =
-            EnginePacket{EnginePacket::Type::Message, Packet::event(event, argument).encode()}
-                .encode();
+        const QString packet
+            = EnginePacket{EnginePacket::Type::Message, Packet::event(event, argument).encode()}
+                  .encode();
         if (fitsPayload(packet))
             packets.append(packet);
         else
@@ -516,9 +516,9 @@ void Client::dispatch(const QString &event, const QJsonValue &argument)
         if (!self)
             return;
         const auto &current = m_handlers.value(event);
-        const bool stillThere =
-            std::any_of(current.begin(), current.end(),
-                        [id = id](const auto &entry) { return entry.first == id; });
+        const bool stillThere
+            = std::any_of(current.begin(), current.end(),
+                          [id = id](const auto &entry) { return entry.first == id; });
         if (stillThere)
             handler(argument);
     }
@@ -537,8 +537,9 @@ void Client::emitEvent(const QString &event, const QJsonValue &argument)
         m_sendBuffer.append({event, argument});
         return;
     }
-    const QString packet =
-        EnginePacket{EnginePacket::Type::Message, Packet::event(event, argument).encode()}.encode();
+    const QString packet
+        = EnginePacket{EnginePacket::Type::Message, Packet::event(event, argument).encode()}
+              .encode();
     if (!fitsPayload(packet)) {
         // The server would close the whole session over it.
         logDropped(QStringLiteral("event ") + event, packet.size(),

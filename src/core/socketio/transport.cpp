@@ -170,8 +170,8 @@ void PollingTransport::onPollFinished()
     reply->deleteLater();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status != 200) {
-        fail(QStringLiteral("xhr poll error: ") +
-             (status ? QStringLiteral("HTTP %1").arg(status) : reply->errorString()));
+        fail(QStringLiteral("xhr poll error: ")
+             + (status ? QStringLiteral("HTTP %1").arg(status) : reply->errorString()));
         return;
     }
     const QStringList packets = QString::fromUtf8(reply->readAll()).split(kRecordSeparator);
@@ -235,8 +235,8 @@ void PollingTransport::onPostFinished()
     reply->deleteLater();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (!m_closing && (reply->error() != QNetworkReply::NoError || status != 200)) {
-        fail(QStringLiteral("xhr post error: ") +
-             (status ? QStringLiteral("HTTP %1").arg(status) : reply->errorString()));
+        fail(QStringLiteral("xhr post error: ")
+             + (status ? QStringLiteral("HTTP %1").arg(status) : reply->errorString()));
         return;
     }
     if (m_closing && (reply->error() != QNetworkReply::NoError || status != 200))

@@ -18,8 +18,10 @@ Q_LOGGING_CATEGORY(lcViewer, "nimbo.viewer")
 
 GlassMediaViewerState::GlassMediaViewerState(QObject *parent) : QObject(parent)
 {
-    connect(&m_video, &VideoBinding::playbackChanged, this, &GlassMediaViewerState::playbackChanged);
-    connect(&m_video, &VideoBinding::progressChanged, this, &GlassMediaViewerState::progressChanged);
+    connect(&m_video, &VideoBinding::playbackChanged, this,
+            &GlassMediaViewerState::playbackChanged);
+    connect(&m_video, &VideoBinding::progressChanged, this,
+            &GlassMediaViewerState::progressChanged);
 }
 
 GlassMediaViewerState::~GlassMediaViewerState() = default;
@@ -210,8 +212,8 @@ QCoro::Task<> GlassMediaViewerState::copyImage()
     QString error = result.error;
     if (result.ok) {
         QFile file(path);
-        const QImage image =
-            file.open(QIODevice::ReadOnly) ? QImage::fromData(file.readAll()) : QImage();
+        const QImage image
+            = file.open(QIODevice::ReadOnly) ? QImage::fromData(file.readAll()) : QImage();
         QClipboard *clipboard = QGuiApplication::clipboard();
         if (image.isNull())
             error = QStringLiteral("не удалось прочитать изображение");

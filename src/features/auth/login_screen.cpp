@@ -8,7 +8,7 @@
 
 Q_LOGGING_CATEGORY(lcLogin, "nimbo.login")
 
-LoginScreenState::LoginScreenState(QObject *parent) : QObject(parent) {}
+LoginScreenState::LoginScreenState(QObject *parent) : QObject(parent) { }
 
 void LoginScreenState::setMethod(int method)
 {
@@ -180,15 +180,15 @@ QCoro::Task<> LoginScreenState::_saveUsername(QString name)
         name.remove(at, 1);
     const QString userId = *m_usernameUserId;
     qCDebug(lcLogin).noquote() << QStringLiteral("📤 Отправка никнейма: ") + name
-                                      + QStringLiteral(" для ") + userId;
+            + QStringLiteral(" для ") + userId;
     QJsonObject fields;
     fields.insert(QStringLiteral("username"), name);
     const ApiResult result = co_await m_repository.updateProfile(userId, fields);
     if (!self)
         co_return;
     if (!result.ok()) {
-        qCDebug(lcLogin).noquote() << QStringLiteral("❌ Ошибка профиля: ")
-                                          + result.error->toString();
+        qCDebug(lcLogin).noquote()
+            << QStringLiteral("❌ Ошибка профиля: ") + result.error->toString();
         _showError(QStringLiteral("Ошибка сети или сервера"));
         setLoading(false);
         co_return;

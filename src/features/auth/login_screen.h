@@ -38,9 +38,21 @@ public:
     // The fourth character of a code confirms it at once.
     void setCode(const QString &code);
     bool usernameDialogOpen() const { return m_usernameUserId.has_value(); }
-    void setPhone(const QString &phone) { m_phone = phone; emit changed(); }
-    void setEmail(const QString &email) { m_email = email; emit changed(); }
-    void setPassword(const QString &password) { m_password = password; emit changed(); }
+    void setPhone(const QString &phone)
+    {
+        m_phone = phone;
+        emit changed();
+    }
+    void setEmail(const QString &email)
+    {
+        m_email = email;
+        emit changed();
+    }
+    void setPassword(const QString &password)
+    {
+        m_password = password;
+        emit changed();
+    }
 
     Q_INVOKABLE void sendSms() { _sendSms(); }
     Q_INVOKABLE void verifyCode() { _verifyCode(); }

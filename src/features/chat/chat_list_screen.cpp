@@ -11,7 +11,7 @@
 
 #include <QPointer>
 
-ChatListModel::ChatListModel(ChatListScreenState *state) : m_state(state) {}
+ChatListModel::ChatListModel(ChatListScreenState *state) : m_state(state) { }
 
 int ChatListModel::rowCount(const QModelIndex &parent) const
 {
@@ -37,9 +37,8 @@ QVariant ChatListModel::data(const QModelIndex &index, int role) const
     case TypeRole:
         return Records::chatType(chat);
     case AvatarUrlRole: {
-        const QString avatar = m_state->chatArguments(index.row())
-                                   .value(QStringLiteral("avatarUrl"))
-                                   .toString();
+        const QString avatar
+            = m_state->chatArguments(index.row()).value(QStringLiteral("avatarUrl")).toString();
         return avatar.isEmpty() ? QString() : UploadService::getPublicUrl(avatar);
     }
     case OtherUserIdRole:
@@ -60,10 +59,10 @@ QVariant ChatListModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> ChatListModel::roleNames() const
 {
-    return {{ChatIdRole, "chatId"},         {NameRole, "name"},
-            {PreviewRole, "preview"},       {TimeRole, "time"},
-            {UnreadRole, "unreadCount"},    {TypeRole, "chatType"},
-            {AvatarUrlRole, "avatarUrl"},   {OtherUserIdRole, "otherUserId"},
+    return {{ChatIdRole, "chatId"},       {NameRole, "name"},
+            {PreviewRole, "preview"},     {TimeRole, "time"},
+            {UnreadRole, "unreadCount"},  {TypeRole, "chatType"},
+            {AvatarUrlRole, "avatarUrl"}, {OtherUserIdRole, "otherUserId"},
             {TypeIconRole, "typeIcon"}};
 }
 
@@ -74,7 +73,7 @@ void ChatListModel::reset(const QJsonArray &chats)
     endResetModel();
 }
 
-ChatListScreenState::ChatListScreenState(QObject *parent) : QObject(parent) {}
+ChatListScreenState::ChatListScreenState(QObject *parent) : QObject(parent) { }
 
 ChatListScreenState::~ChatListScreenState()
 {
@@ -155,11 +154,10 @@ QString ChatListScreenState::_getLastMessage(const QJsonObject &chat) const
         return QStringLiteral("Нет сообщений");
     const QJsonObject last = messages.first().toObject();
     const QJsonValue content = last.value(QStringLiteral("content"));
-    const QString decrypted =
-        content.isUndefined() || content.isNull() || content.isString()
-            ? EncryptionService::decryptMessage(content.toString(),
-                                                Records::idText(chat.value(QStringLiteral("id"))))
-            : QStringLiteral("[Ошибка расшифровки]");
+    const QString decrypted = content.isUndefined() || content.isNull() || content.isString()
+        ? EncryptionService::decryptMessage(content.toString(),
+                                            Records::idText(chat.value(QStringLiteral("id"))))
+        : QStringLiteral("[Ошибка расшифровки]");
     return Records::previewText(last, decrypted);
 }
 
@@ -182,10 +180,10 @@ QVariantMap ChatListScreenState::chatArguments(int row) const
         return {};
     const QJsonObject chat = m_model.chats().at(row).toObject();
     const bool isPrivate = Records::chatType(chat) == QLatin1String("PRIVATE");
-    const QString avatar =
-        isPrivate ? Records::text(Records::otherMember(chat, currentUserIdText()),
-                                  QStringLiteral("avatarUrl"))
-                  : QString();
+    const QString avatar = isPrivate
+        ? Records::text(Records::otherMember(chat, currentUserIdText()),
+                        QStringLiteral("avatarUrl"))
+        : QString();
     return {
         {QStringLiteral("chatId"), Records::idText(chat.value(QStringLiteral("id")))},
         {QStringLiteral("chatName"), _getChatName(chat)},

@@ -80,8 +80,8 @@ QCoro::Task<> ChatScreenState::_loadMessages(bool silent)
     if (!silent)
         m_isLoading = false;
     if (!m_messages.messages().isEmpty() && !m_firstUnreadId) {
-        m_firstUnreadId =
-            Records::idText(m_messages.messages().first().value(QStringLiteral("id")));
+        m_firstUnreadId
+            = Records::idText(m_messages.messages().first().value(QStringLiteral("id")));
         m_messages.setFirstUnreadId(*m_firstUnreadId);
     }
     emit changed();
@@ -108,6 +108,24 @@ void ChatScreenState::poll()
         _loadMessages(true);
 }
 
+namespace {
+
+// The answer's record, present and not empty; a failure is logged with the
+// prefix and gives nothing.
+std::optional<QJsonObject> recordOf(const ApiResult &result, const QString &errorPrefix)
+{
+    if (!result.ok()) {
+        qCDebug(lcChat).noquote() << errorPrefix + result.error->toString();
+        return std::nullopt;
+    }
+    const QJsonObject body = result.response.object();
+    if (body.isEmpty())
+        return std::nullopt;
+    return body;
+}
+
+} // namespace
+
 QCoro::Task<> ChatScreenState::fetchRole()
 {
     QPointer self(this);
@@ -115,14 +133,10 @@ QCoro::Task<> ChatScreenState::fetchRole()
     const ApiResult result = co_await repository.getMember(m_chatId, m_currentUserId);
     if (!self)
         co_return;
-    if (!result.ok()) {
-        qCDebug(lcChat).noquote() << QStringLiteral("Role fetch error: ") + result.error->toString();
+    const auto body = recordOf(result, QStringLiteral("Role fetch error: "));
+    if (!body)
         co_return;
-    }
-    const QJsonObject body = result.response.object();
-    if (body.isEmpty())
-        co_return;
-    m_myRole = Records::text(body, QStringLiteral("role"), QStringLiteral("MEMBER"));
+    m_myRole = Records::text(*body, QStringLiteral("role"), QStringLiteral("MEMBER"));
     emit changed();
 }
 
@@ -136,17 +150,12 @@ QCoro::Task<> ChatScreenState::fetchPartnerStatus()
     const ApiResult result = co_await repository.getUser(m_otherUserId);
     if (!self)
         co_return;
-    if (!result.ok()) {
-        qCDebug(lcChat).noquote() << QStringLiteral("Error fetching user status: ")
-                                         + result.error->toString();
+    const auto body = recordOf(result, QStringLiteral("Error fetching user status: "));
+    if (!body)
         co_return;
-    }
-    const QJsonObject body = result.response.object();
-    if (body.isEmpty())
-        co_return;
-    m_otherUserStatus = Records::userStatus(body);
-    if (body.contains(QStringLiteral("lastSeen")))
-        m_otherUserLastSeen = Records::parseTime(body.value(QStringLiteral("lastSeen")));
+    m_otherUserStatus = Records::userStatus(*body);
+    if (body->contains(QStringLiteral("lastSeen")))
+        m_otherUserLastSeen = Records::parseTime(body->value(QStringLiteral("lastSeen")));
     emit changed();
 }
 
@@ -157,14 +166,10 @@ QCoro::Task<> ChatScreenState::fetchDetails()
     const ApiResult result = co_await repository.getChatDetails(m_chatId);
     if (!self)
         co_return;
-    if (!result.ok()) {
-        qCDebug(lcChat).noquote() << QStringLiteral("ChatDetails error: ") + result.error->toString();
+    const auto body = recordOf(result, QStringLiteral("ChatDetails error: "));
+    if (!body)
         co_return;
-    }
-    const QJsonObject body = result.response.object();
-    if (body.isEmpty())
-        co_return;
-    m_wallpaperUrl = Records::text(body, QStringLiteral("wallpaperUrl"));
+    m_wallpaperUrl = Records::text(*body, QStringLiteral("wallpaperUrl"));
     emit changed();
 }
 
@@ -176,17 +181,16 @@ void ChatScreenState::handleNewMessage(QJsonObject event)
     const QString id = Records::idText(event.value(QStringLiteral("id")));
     const QJsonValue tempIdValue = event.value(QStringLiteral("tempId"));
     const QString tempId = Records::idText(tempIdValue);
-    qCDebug(lcChat).noquote() << QStringLiteral("✉️ [SOCKET] Новое сообщение: ") + id
-                                     + QStringLiteral(" (tempId: ")
-                                     + (tempIdValue.isUndefined() || tempIdValue.isNull()
-                                            ? QStringLiteral("null")
-                                            : tempId)
-                                     + QLatin1Char(')');
+    qCDebug(lcChat).noquote() << QStringLiteral("✉️ [SOCKET] Новое сообщение: ")
+            + id + QStringLiteral(" (tempId: ")
+            + (tempIdValue.isUndefined() || tempIdValue.isNull() ? QStringLiteral("null") : tempId)
+            + QLatin1Char(')');
 
     if (!tempIdValue.isUndefined() && !tempIdValue.isNull()) {
         const int row = m_messages.indexOfId(tempId);
         if (row >= 0) {
-            qCDebug(lcChat) << "♻️ [SOCKET] Замена временного сообщения на оригинал";
+            qCDebug(lcChat) << "♻️ [SOCKET] Замена временного сообщения на "
+                               "оригинал";
             m_messages.replace(row, event);
             return;
         }
@@ -222,7 +226,8 @@ QString ChatScreenState::_formatLastSeen(const QDateTime &lastSeen, const QDateT
         return QString::number(seconds / 3600) + QStringLiteral(" ч. назад");
     const qint64 days = seconds / 86400;
     if (days < 7)
-        return days == 1 ? QStringLiteral("вчера") : QString::number(days) + QStringLiteral(" дн. назад");
+        return days == 1 ? QStringLiteral("вчера")
+                         : QString::number(days) + QStringLiteral(" дн. назад");
     return lastSeen.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
 }
 
@@ -322,10 +327,10 @@ void ChatScreenState::_sendEncryptedMessage(QJsonObject payload)
 {
     const QJsonValue content = payload.value(QStringLiteral("content"));
     if (!content.isUndefined() && !content.isNull()) {
-        payload.insert(QStringLiteral("content"),
-                       EncryptionService::encryptMessage(
-                           content.toString(),
-                           Records::idText(payload.value(QStringLiteral("chatId")))));
+        payload.insert(
+            QStringLiteral("content"),
+            EncryptionService::encryptMessage(
+                content.toString(), Records::idText(payload.value(QStringLiteral("chatId")))));
     }
     SocketService::instance().emitEvent(QStringLiteral("sendMessage"), payload);
 }
@@ -420,13 +425,14 @@ QVariantMap ChatScreenState::linkResult(const QString &text, int selectionStart,
 {
     if (address.isEmpty())
         return {{QStringLiteral("text"), text}, {QStringLiteral("cursor"), -1}};
-    const QString link = QLatin1Char('[') + linkText + QStringLiteral("](") + address
-                         + QLatin1Char(')');
+    const QString link
+        = QLatin1Char('[') + linkText + QStringLiteral("](") + address + QLatin1Char(')');
     const int start = std::clamp(std::min(selectionStart, selectionEnd), 0, int(text.size()));
     const int end = std::clamp(std::max(selectionStart, selectionEnd), 0, int(text.size()));
     if (end > start) {
         return {{QStringLiteral("text"), text.left(start) + link + text.mid(end)},
                 {QStringLiteral("cursor"), int(start + link.size())}};
     }
-    return {{QStringLiteral("text"), text + link}, {QStringLiteral("cursor"), int(text.size() + link.size())}};
+    return {{QStringLiteral("text"), text + link},
+            {QStringLiteral("cursor"), int(text.size() + link.size())}};
 }

@@ -140,7 +140,7 @@ public:
 
     // The engine that shows this bubble gets the picture provider.
     void classBegin() override;
-    void componentComplete() override {}
+    void componentComplete() override { }
 
 signals:
     void inputChanged();

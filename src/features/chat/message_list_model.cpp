@@ -5,7 +5,7 @@
 #include <QLocale>
 #include <QVariantMap>
 
-MessageListModel::MessageListModel(QObject *parent) : QAbstractListModel(parent) {}
+MessageListModel::MessageListModel(QObject *parent) : QAbstractListModel(parent) { }
 
 int MessageListModel::rowCount(const QModelIndex &parent) const
 {
@@ -14,10 +14,11 @@ int MessageListModel::rowCount(const QModelIndex &parent) const
 
 QHash<int, QByteArray> MessageListModel::roleNames() const
 {
-    return {{RecordRole, "record"},       {IdRole, "messageId"},     {MineRole, "mine"},
-            {KindRole, "kind"},           {ShownTextRole, "shownText"}, {TimeLabelRole, "timeLabel"},
-            {DayHeaderRole, "dayHeader"}, {DividerRole, "showDivider"}, {DeletedRole, "deleted"},
-            {UploadingRole, "uploading"}, {CaptionRole, "caption"}};
+    return {
+        {RecordRole, "record"},       {IdRole, "messageId"},        {MineRole, "mine"},
+        {KindRole, "kind"},           {ShownTextRole, "shownText"}, {TimeLabelRole, "timeLabel"},
+        {DayHeaderRole, "dayHeader"}, {DividerRole, "showDivider"}, {DeletedRole, "deleted"},
+        {UploadingRole, "uploading"}, {CaptionRole, "caption"}};
 }
 
 QVariant MessageListModel::data(const QModelIndex &index, int role) const
@@ -42,7 +43,7 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         return dayHeaderAt(index.row());
     case DividerRole:
         return !m_firstUnreadId.isEmpty()
-               && Records::idText(m.value(QStringLiteral("id"))) == m_firstUnreadId;
+            && Records::idText(m.value(QStringLiteral("id"))) == m_firstUnreadId;
     case DeletedRole:
         return Records::isDeleted(m);
     case UploadingRole:
@@ -139,8 +140,8 @@ QString MessageListModel::dayHeaderText(const QDate &date, const QDate &today)
     // "Yesterday" is the date of now minus 86,400 seconds.
     if (date == QDateTime(today, QTime::currentTime()).addSecs(-86400).date())
         return QStringLiteral("Вчера");
-    const QString formatted = QLocale(QLocale::Russian, QLocale::Russia)
-                                  .toString(date, QStringLiteral("d MMMM"));
+    const QString formatted
+        = QLocale(QLocale::Russian, QLocale::Russia).toString(date, QStringLiteral("d MMMM"));
     if (!formatted.isEmpty())
         return formatted;
     return QStringLiteral("%1.%2.%3").arg(date.day()).arg(date.month()).arg(date.year());

@@ -32,8 +32,11 @@ QVariantList MainScreenState::sections() const
         const char *icon;
     };
     static const Section table[] = {
-        {"chats", "chat_bubble_outline"}, {"feed", "dynamic_feed"}, {"ai", "auto_awesome"},
-        {"settings", "settings"},         {"profile", "auto_awesome_motion"},
+        {"chats", "chat_bubble_outline"},
+        {"feed", "dynamic_feed"},
+        {"ai", "auto_awesome"},
+        {"settings", "settings"},
+        {"profile", "auto_awesome_motion"},
     };
     QVariantList list;
     for (int i = 0; i < 5; ++i) {

@@ -232,7 +232,8 @@ void TestLoginScreen::changeNumberKeepsThePhone()
     TestProfile profile(QUrl(scripted.url()));
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.load(QUrl::fromLocalFile(QStringLiteral(NIMBO_SOURCE_DIR "/tests/features/auth/login_harness.qml")));
+    engine.load(QUrl::fromLocalFile(
+        QStringLiteral(NIMBO_SOURCE_DIR "/tests/features/auth/login_harness.qml")));
     QVERIFY(!engine.rootObjects().isEmpty());
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     QVERIFY(QTest::qWaitForWindowExposed(window));

@@ -91,8 +91,8 @@ void TestChatListScreen::initTestCase()
 
 TestChatListScreen::User TestChatListScreen::makeUser(const QString &name)
 {
-    const QJsonObject answer =
-        m_server.request("POST", QStringLiteral("/test/users"), {{QStringLiteral("name"), name}});
+    const QJsonObject answer
+        = m_server.request("POST", QStringLiteral("/test/users"), {{QStringLiteral("name"), name}});
     return {answer.value(QStringLiteral("accessToken")).toString(),
             answer.value(QStringLiteral("user")).toObject().value(QStringLiteral("id")).toString()};
 }
@@ -158,7 +158,8 @@ void TestChatListScreen::chatName()
     QFETCH(QByteArray, chat);
     QFETCH(QString, name);
     ChatListScreenState state;
-    QAbstractItemModelTester stateTester(state.chats(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester stateTester(state.chats(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setCurrentUserIdForTesting(myId);
     QCOMPARE(state._getChatName(json(chat)), name);
     // The row shows the same.
@@ -233,7 +234,8 @@ void TestChatListScreen::preview()
         chat.insert(QStringLiteral("messages"), QJsonArray{last, older});
     }
     ChatListScreenState state;
-    QAbstractItemModelTester stateTester(state.chats(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester stateTester(state.chats(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setCurrentUserIdForTesting(QStringLiteral("me"));
     QCOMPARE(state._getLastMessage(chat), preview);
     state.chats()->reset(QJsonArray{chat});
@@ -277,7 +279,8 @@ void TestChatListScreen::time()
     }
     QCOMPARE(ChatListScreenState::_getLastTime(chat), shown);
     ChatListScreenState state;
-    QAbstractItemModelTester stateTester(state.chats(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester stateTester(state.chats(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.chats()->reset(QJsonArray{chat});
     QCOMPARE(role(state, 0, ChatListModel::TimeRole).toString(), shown);
 }
@@ -297,7 +300,8 @@ void TestChatListScreen::badge()
     QFETCH(QByteArray, chat);
     QFETCH(int, count);
     ChatListScreenState state;
-    QAbstractItemModelTester stateTester(state.chats(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester stateTester(state.chats(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.chats()->reset(QJsonArray{json(chat)});
     const QVariant unread = role(state, 0, ChatListModel::UnreadRole);
     QCOMPARE(unread.toInt(), count);
@@ -310,7 +314,8 @@ void TestChatListScreen::withoutStoredUserIdNothingLoads()
 {
     TestProfile profile(m_server.url());
     ChatListScreenState state;
-    QAbstractItemModelTester stateTester(state.chats(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester stateTester(state.chats(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     QVERIFY(state.loading());
     awaitTask(state._loadData());
     QVERIFY(!state.loading());
@@ -326,11 +331,11 @@ void TestChatListScreen::newMessageReloadsSilently()
 {
     const User me = makeUser(QStringLiteral("Гранат"));
     const User other = makeUser(QStringLiteral("Сапфир"));
-    const QJsonObject created =
-        m_server.request("POST", QStringLiteral("/chats"),
-                         {{QStringLiteral("type"), QStringLiteral("PRIVATE")},
-                          {QStringLiteral("memberIds"), QJsonArray{me.id, other.id}}},
-                         me.token);
+    const QJsonObject created
+        = m_server.request("POST", QStringLiteral("/chats"),
+                           {{QStringLiteral("type"), QStringLiteral("PRIVATE")},
+                            {QStringLiteral("memberIds"), QJsonArray{me.id, other.id}}},
+                           me.token);
     const QString chatId = created.value(QStringLiteral("id")).toString();
     QVERIFY(!chatId.isEmpty());
 
@@ -340,7 +345,8 @@ void TestChatListScreen::newMessageReloadsSilently()
 
     auto *state = new ChatListScreenState;
 
-    QAbstractItemModelTester stateTester(state->chats(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester stateTester(state->chats(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     awaitTask(state->_loadData());
     QVERIFY(!state->loading());
     QCOMPARE(state->count(), 1);
@@ -357,7 +363,8 @@ void TestChatListScreen::newMessageReloadsSilently()
     const auto reloads = [&] {
         int count = 0;
         for (const QString &line : log.lines())
-            count += line.contains(QLatin1String("[REMOTE REQ] -> GET")) && line.endsWith(listRequest);
+            count += line.contains(QLatin1String("[REMOTE REQ] -> GET"))
+                && line.endsWith(listRequest);
         return count;
     };
 

@@ -59,12 +59,11 @@ QString TestChatScreen::createChat(const QString &token, const QStringList &memb
     // The first chat of two users is their private chat; later ones are
     // groups, since a private chat of the same pair is reused.
     const bool first = m_chatId.isEmpty();
-    const QJsonObject chat = m_server.request(
-        "POST", QStringLiteral("/chats"),
-        {{"type", first ? "PRIVATE" : "GROUP"},
-         {"name", first ? QJsonValue() : QJsonValue("group")},
-         {"memberIds", QJsonArray::fromStringList(members)}},
-        token);
+    const QJsonObject chat = m_server.request("POST", QStringLiteral("/chats"),
+                                              {{"type", first ? "PRIVATE" : "GROUP"},
+                                               {"name", first ? QJsonValue() : QJsonValue("group")},
+                                               {"memberIds", QJsonArray::fromStringList(members)}},
+                                              token);
     return chat.value("id").toString();
 }
 
@@ -77,7 +76,8 @@ void TestChatScreen::sendAs(const ReferenceServer::Account &account, const QStri
 void TestChatScreen::ownMessageIsReplacedInPlaceByServerCopy()
 {
     ChatScreenState state;
-    QAbstractItemModelTester stateTester(state.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester stateTester(state.messages(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setArguments(m_chatId, QStringLiteral("bob"), QStringLiteral("PRIVATE"), m_alice.userId,
                        m_bob.userId);
     state.start();
@@ -112,7 +112,8 @@ void TestChatScreen::secondCopyOfSameIdIsDropped()
     QFETCH(QJsonValue, first);
     QFETCH(QJsonValue, second);
     ChatScreenState state;
-    QAbstractItemModelTester stateTester(state.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester stateTester(state.messages(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setArguments(QStringLiteral("c1"), {}, QStringLiteral("GROUP"), QStringLiteral("me"));
     QSignalSpy arrived(&state, &ChatScreenState::messageArrived);
     state.handleNewMessage({{"id", first}, {"chatId", "c1"}, {"content", "a"}});
@@ -124,7 +125,8 @@ void TestChatScreen::secondCopyOfSameIdIsDropped()
 void TestChatScreen::otherChatsEventIsIgnored()
 {
     ChatScreenState state;
-    QAbstractItemModelTester stateTester(state.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester stateTester(state.messages(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setArguments(QStringLiteral("c1"), {}, QStringLiteral("GROUP"), QStringLiteral("me"));
     state.handleNewMessage({{"id", "1"}, {"chatId", "c2"}, {"content", "a"}});
     QCOMPARE(state.messages()->rowCount(), 0);
@@ -138,7 +140,8 @@ void TestChatScreen::dividerStaysAboveNewestAtOpening()
 
     ChatScreenState state;
 
-    QAbstractItemModelTester stateTester(state.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester stateTester(state.messages(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setArguments(chatId, QStringLiteral("bob"), QStringLiteral("PRIVATE"), m_alice.userId,
                        m_bob.userId);
     state.start();
@@ -161,7 +164,8 @@ void TestChatScreen::dividerStaysAboveNewestAtOpening()
 void TestChatScreen::dayHeadersForYesterdayAndToday()
 {
     MessageListModel model;
-    QAbstractItemModelTester modelTester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester modelTester(&model,
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     const QDateTime now = QDateTime::currentDateTime();
     const QDateTime yesterday = now.addSecs(-86400);
     model.setMessages({
@@ -198,13 +202,15 @@ void TestChatScreen::lastSeen()
     QCOMPARE(ChatScreenState::_formatLastSeen(now.addSecs(-secondsAgo), now), text);
     // Eight days: the date and time themselves.
     const QDateTime old = QDateTime(QDate(2026, 12, 1), QTime(9, 5));
-    QCOMPARE(ChatScreenState::_formatLastSeen(old, old.addDays(8)), QStringLiteral("01.12.2026 09:05"));
+    QCOMPARE(ChatScreenState::_formatLastSeen(old, old.addDays(8)),
+             QStringLiteral("01.12.2026 09:05"));
 }
 
 void TestChatScreen::presenceOfPartnerOnly()
 {
     ChatScreenState state;
-    QAbstractItemModelTester stateTester(state.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester stateTester(state.messages(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setArguments(QStringLiteral("c1"), {}, QStringLiteral("PRIVATE"), QStringLiteral("me"),
                        QStringLiteral("p"));
     QCOMPARE(state.statusText(), QStringLiteral("был(а) недавно"));
@@ -222,14 +228,17 @@ void TestChatScreen::presenceOfPartnerOnly()
 void TestChatScreen::channelBarCyclesAndHidesComposer()
 {
     // A channel where the user is a plain reader.
-    const QJsonObject channel =
-        m_server.request("POST", QStringLiteral("/chats/channel"),
-                         {{"creatorId", m_bob.userId}, {"name", "News"}, {"description", QJsonValue()},
-                          {"link", QJsonValue()}, {"avatarUrl", QJsonValue()},
-                          {"isCommentsEnabled", true}},
-                         m_bob.token);
+    const QJsonObject channel = m_server.request("POST", QStringLiteral("/chats/channel"),
+                                                 {{"creatorId", m_bob.userId},
+                                                  {"name", "News"},
+                                                  {"description", QJsonValue()},
+                                                  {"link", QJsonValue()},
+                                                  {"avatarUrl", QJsonValue()},
+                                                  {"isCommentsEnabled", true}},
+                                                 m_bob.token);
     ChatScreenState state;
-    QAbstractItemModelTester stateTester(state.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester stateTester(state.messages(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setArguments(channel.value("id").toString(), QStringLiteral("News"),
                        QStringLiteral("CHANNEL"), m_alice.userId);
     state.start();
@@ -241,12 +250,14 @@ void TestChatScreen::channelBarCyclesAndHidesComposer()
         state.pressChannelButton();
         labels << state.channelButtonLabel();
     }
-    QCOMPARE(labels, QStringList({"ПРИСОЕДИНИТЬСЯ", "ОТКЛЮЧИТЬ УВЕДОМЛЕНИЯ",
-                                  "ВКЛЮЧИТЬ УВЕДОМЛЕНИЯ", "ОТКЛЮЧИТЬ УВЕДОМЛЕНИЯ"}));
+    QCOMPARE(labels,
+             QStringList({"ПРИСОЕДИНИТЬСЯ", "ОТКЛЮЧИТЬ УВЕДОМЛЕНИЯ", "ВКЛЮЧИТЬ УВЕДОМЛЕНИЯ",
+                          "ОТКЛЮЧИТЬ УВЕДОМЛЕНИЯ"}));
 
     // Its admin writes.
     ChatScreenState admin;
-    QAbstractItemModelTester adminTester(admin.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester adminTester(admin.messages(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     ApiClient::instance().setToken(m_bob.token);
     admin.setArguments(channel.value("id").toString(), QStringLiteral("News"),
                        QStringLiteral("CHANNEL"), m_bob.userId);
@@ -261,7 +272,8 @@ void TestChatScreen::loadDecryptsOnceAndReplacesTemporaryMessages()
     const QString chatId = createChat(m_alice.token, {m_alice.userId, m_bob.userId});
     sendAs(m_bob, chatId, QStringLiteral("12:30 is not a form: «ёлка» 🎄"));
     ChatScreenState state;
-    QAbstractItemModelTester stateTester(state.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester stateTester(state.messages(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setArguments(chatId, QStringLiteral("bob"), QStringLiteral("PRIVATE"), m_alice.userId,
                        m_bob.userId);
     state.handleNewMessage({{"id", "temp_1"}, {"chatId", chatId}, {"content", "x"}});

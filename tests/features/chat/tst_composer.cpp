@@ -43,11 +43,18 @@ void TestComposer::formatting_data()
     QTest::addColumn<QString>("suffix");
     QTest::addColumn<QString>("result");
     QTest::addColumn<int>("cursor");
-    QTest::newRow("bold second word") << "hello world" << 6 << 11 << true << "**" << "**"
+    QTest::newRow("bold second word") << "hello world" << 6 << 11 << true << "**"
+                                      << "**"
                                       << "hello **world**" << 15;
-    QTest::newRow("italic collapsed caret") << "ab" << 1 << 1 << true << "_" << "_" << "a__b" << 2;
-    QTest::newRow("no caret appends") << "text" << 0 << 0 << false << "**" << "**" << "text****" << 6;
-    QTest::newRow("quote on empty") << "" << 0 << 0 << true << "> " << "" << "> " << 2;
+    QTest::newRow("italic collapsed caret") << "ab" << 1 << 1 << true << "_"
+                                            << "_"
+                                            << "a__b" << 2;
+    QTest::newRow("no caret appends") << "text" << 0 << 0 << false << "**"
+                                      << "**"
+                                      << "text****" << 6;
+    QTest::newRow("quote on empty") << "" << 0 << 0 << true << "> "
+                                    << ""
+                                    << "> " << 2;
 }
 
 void TestComposer::formatting()
@@ -60,7 +67,8 @@ void TestComposer::formatting()
     QFETCH(QString, suffix);
     QFETCH(QString, result);
     QFETCH(int, cursor);
-    const QVariantMap r = ChatScreenState::_applyFormatting(text, start, end, hasCaret, prefix, suffix);
+    const QVariantMap r
+        = ChatScreenState::_applyFormatting(text, start, end, hasCaret, prefix, suffix);
     QCOMPARE(r.value("text").toString(), result);
     QCOMPARE(r.value("cursor").toInt(), cursor);
 }
@@ -74,8 +82,10 @@ void TestComposer::link_data()
     QTest::addColumn<QString>("result");
     QTest::newRow("selection replaced") << "see docs now" << 4 << 8 << "https://x.org"
                                         << "see [docs](https://x.org) now";
-    QTest::newRow("appended") << "see " << 4 << 4 << "https://x.org" << "see [Ссылка](https://x.org)";
-    QTest::newRow("empty address changes nothing") << "see docs" << 4 << 8 << "" << "see docs";
+    QTest::newRow("appended") << "see " << 4 << 4 << "https://x.org"
+                              << "see [Ссылка](https://x.org)";
+    QTest::newRow("empty address changes nothing") << "see docs" << 4 << 8 << ""
+                                                   << "see docs";
 }
 
 void TestComposer::link()
@@ -93,7 +103,8 @@ void TestComposer::link()
 void TestComposer::twoSendsWithin500msSendOnce()
 {
     ChatScreenState state;
-    QAbstractItemModelTester stateTester(state.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester stateTester(state.messages(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setArguments(QStringLiteral("c1"), {}, QStringLiteral("GROUP"), QStringLiteral("me"));
     QDateTime now = QDateTime::currentDateTime();
     state.setClockForTesting([&] { return now; });
@@ -109,7 +120,8 @@ void TestComposer::twoSendsWithin500msSendOnce()
 void TestComposer::spacesOnlyClearAndSendNothing()
 {
     ChatScreenState state;
-    QAbstractItemModelTester stateTester(state.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester stateTester(state.messages(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setArguments(QStringLiteral("c1"), {}, QStringLiteral("GROUP"), QStringLiteral("me"));
     QVERIFY(state._sendMessage(QStringLiteral("   ")));
     QCOMPARE(state.messages()->rowCount(), 0);
@@ -118,7 +130,8 @@ void TestComposer::spacesOnlyClearAndSendNothing()
 void TestComposer::moreThanFiveFilesIsRefused()
 {
     ChatScreenState state;
-    QAbstractItemModelTester stateTester(state.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester stateTester(state.messages(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy notices(&Notices::instance(), &Notices::shown);
     QVERIFY(!state._sendMessage(QStringLiteral("caption"), 6));
     QCOMPARE(notices.count(), 1);
@@ -129,7 +142,8 @@ void TestComposer::moreThanFiveFilesIsRefused()
 void TestComposer::pendingFilesSendNothingYet()
 {
     ChatScreenState state;
-    QAbstractItemModelTester stateTester(state.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester stateTester(state.messages(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setArguments(QStringLiteral("c1"), {}, QStringLiteral("GROUP"), QStringLiteral("me"));
     QSignalSpy notices(&Notices::instance(), &Notices::shown);
     // The composer keeps text and files: nothing is built from them yet.
@@ -152,8 +166,8 @@ struct ComposerWindow
         engine.load(QUrl::fromLocalFile(
             QStringLiteral(NIMBO_SOURCE_DIR "/tests/features/chat/composer_harness.qml")));
         window = engine.rootObjects().isEmpty()
-                     ? nullptr
-                     : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+            ? nullptr
+            : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
         return window && QTest::qWaitForWindowExposed(window);
     }
     QQuickItem *item(const QString &name) const { return QuickUi::find(window, name); }
@@ -168,9 +182,12 @@ void TestComposer::menuEntriesWrapTheSelectionInTheField_data()
 {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("result");
-    QTest::newRow("bold") << "format_bold" << "hello **world**";
-    QTest::newRow("italic") << "format_italic" << "hello _world_";
-    QTest::newRow("quote") << "format_quote" << "hello > world";
+    QTest::newRow("bold") << "format_bold"
+                          << "hello **world**";
+    QTest::newRow("italic") << "format_italic"
+                            << "hello _world_";
+    QTest::newRow("quote") << "format_quote"
+                           << "hello > world";
 }
 
 void TestComposer::menuEntriesWrapTheSelectionInTheField()
@@ -210,7 +227,8 @@ void TestComposer::linkDialogStartsWithTheSelection()
     // The address field has the focus: typing fills it, OK puts the link in place.
     ui.type(QStringLiteral("https://x.org"));
     QTest::keyClick(ui.window, Qt::Key_Return);
-    QTRY_COMPARE(field->property("text").toString(), QStringLiteral("see [docs](https://x.org) now"));
+    QTRY_COMPARE(field->property("text").toString(),
+                 QStringLiteral("see [docs](https://x.org) now"));
 }
 
 void TestComposer::payloadHasExactlyTheKeysAndDecrypts()
@@ -224,14 +242,17 @@ void TestComposer::payloadHasExactlyTheKeysAndDecrypts()
 
     ChatScreenState state;
 
-    QAbstractItemModelTester stateTester(state.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-    state.setArguments(QStringLiteral("chat-42"), {}, QStringLiteral("GROUP"), QStringLiteral("me"));
+    QAbstractItemModelTester stateTester(state.messages(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
+    state.setArguments(QStringLiteral("chat-42"), {}, QStringLiteral("GROUP"),
+                       QStringLiteral("me"));
     QVERIFY(state._sendMessage(QStringLiteral("  Привет 👋  ")));
     QTRY_VERIFY(!fixture.linesStartingWith(QStringLiteral("EVENT sendMessage ")).isEmpty());
 
     const QString line = fixture.linesStartingWith(QStringLiteral("EVENT sendMessage ")).first();
-    const QJsonArray args =
-        QJsonDocument::fromJson(line.mid(QStringLiteral("EVENT sendMessage ").size()).toUtf8()).array();
+    const QJsonArray args
+        = QJsonDocument::fromJson(line.mid(QStringLiteral("EVENT sendMessage ").size()).toUtf8())
+              .array();
     const QJsonObject payload = args.first().toObject();
     QStringList keys = payload.keys();
     keys.sort();

@@ -30,7 +30,8 @@ QVariant role(const QJsonObject &message, MessageListModel::Role role,
               const QString &me = QStringLiteral("me"), const QString &chatType = {})
 {
     MessageListModel model;
-    QAbstractItemModelTester modelTester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester modelTester(&model,
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     model.setContext(me, chatType);
     model.setMessages({message});
     return model.data(model.index(0), role);
@@ -184,7 +185,7 @@ void TestMessageBubble::kindToDraw()
 void TestMessageBubble::timeLabel_data()
 {
     QTest::addColumn<QJsonValue>("createdAt"); // undefined: missing
-    QTest::addColumn<QString>("label");        // "now": the current time
+    QTest::addColumn<QString>("label"); // "now": the current time
     const QDateTime local(QDate(2024, 5, 1), QTime(12, 34, 56));
     QTest::newRow("missing gives now") << QJsonValue(QJsonValue::Undefined) << "now";
     QTest::newRow("null gives now") << QJsonValue(QJsonValue::Null) << "now";
@@ -231,8 +232,8 @@ void TestMessageBubble::mine()
     QJsonObject message{{"id", "1"}, {"content", "x"}};
     if (!senderId.isNull())
         message.insert(QStringLiteral("senderId"), senderId);
-    const bool fromModel =
-        role(message, MessageListModel::MineRole, QStringLiteral("42"), chatType).toBool();
+    const bool fromModel
+        = role(message, MessageListModel::MineRole, QStringLiteral("42"), chatType).toBool();
     QCOMPARE(fromModel, mine);
 
     // The bubble applies the channel rule too, whatever it is handed.
@@ -618,8 +619,8 @@ void TestMessageBubble::openFileFailureShowsNotice()
         notices.last().at(0).toString().startsWith(QStringLiteral("Ошибка при открытии: HTTP 404")),
         qPrintable(notices.last().at(0).toString()));
     QCOMPARE(notices.last().at(1).toInt(), int(Notices::Failure));
-    QVERIFY(!QFile::exists(QStandardPaths::writableLocation(QStandardPaths::TempLocation) +
-                           "/missing.pdf"));
+    QVERIFY(!QFile::exists(QStandardPaths::writableLocation(QStandardPaths::TempLocation)
+                           + "/missing.pdf"));
 
     // Downloaded, but no application takes it.
     m_opened.answer = false;
@@ -665,8 +666,8 @@ void TestMessageBubble::networkPicturesScaleCacheAndReportFailures()
     const auto [failure, nothing] = load(missing, QSize());
     QCOMPARE(failure, QStringLiteral("HTTP 404"));
     QVERIFY(nothing.isNull());
-    QVERIFY(log.contains(QStringLiteral("🖼️ [IMAGE_FAIL] Ошибка загрузки: ") +
-                         missing + QStringLiteral(" | Error: HTTP 404")));
+    QVERIFY(log.contains(QStringLiteral("🖼️ [IMAGE_FAIL] Ошибка загрузки: ")
+                         + missing + QStringLiteral(" | Error: HTTP 404")));
     MessageBubbleState bubble;
     QCOMPARE(bubble.imageErrorText(missing), QStringLiteral("Ошибка: HTTP 404"));
 }

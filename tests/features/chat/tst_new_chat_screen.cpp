@@ -115,7 +115,8 @@ void TestNewChatScreen::debounceSendsOneSearchForTheLastText()
     std::unique_ptr<TestProfile> profile;
     useScripted(scripted, profile);
     State state;
-    QAbstractItemModelTester stateTester(state.results(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester stateTester(state.results(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setCurrentUserId(QStringLiteral("me"));
     QElapsedTimer typing;
     typing.start();
@@ -143,7 +144,8 @@ void TestNewChatScreen::emptiedFieldStartsNoSearchAndKeepsResults()
     std::unique_ptr<TestProfile> profile;
     useScripted(scripted, profile);
     State state;
-    QAbstractItemModelTester stateTester(state.results(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester stateTester(state.results(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setSearchText(QStringLiteral("ann"));
     QTRY_COMPARE(state.resultCount(), 2);
     QTRY_VERIFY(!state.loading());
@@ -163,7 +165,8 @@ void TestNewChatScreen::switchingKindsClearsResultsAndField()
     std::unique_ptr<TestProfile> profile;
     useScripted(scripted, profile);
     State state;
-    QAbstractItemModelTester stateTester(state.results(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester stateTester(state.results(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(state.chatType(), State::kPrivate);
     QCOMPARE(state.resultsView(), int(State::Nothing)); // before the first search
     state.setSearchText(QStringLiteral("ann"));
@@ -202,7 +205,8 @@ void TestNewChatScreen::closingCancelsThePendingSearch()
     std::unique_ptr<TestProfile> profile;
     useScripted(scripted, profile);
     State state;
-    QAbstractItemModelTester stateTester(state.results(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester stateTester(state.results(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy finished(&state, &State::finished);
     state.setSearchText(QStringLiteral("ann"));
     state.close();
@@ -217,14 +221,15 @@ void TestNewChatScreen::rowTexts_data()
     QTest::addColumn<QByteArray>("user");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("subtitle");
-    QTest::newRow("e-mail first")
-        << QByteArray(R"({"id":"1","name":"Анна","email":"a@b.c","phone":"+7900"})") << "Анна"
-        << "a@b.c";
+    QTest::newRow("e-mail first") << QByteArray(
+        R"({"id":"1","name":"Анна","email":"a@b.c","phone":"+7900"})")
+                                  << "Анна"
+                                  << "a@b.c";
     QTest::newRow("phone without e-mail")
         << QByteArray(R"({"id":"1","name":"Анна","email":null,"phone":"+7900"})") << "Анна"
         << "+7900";
     QTest::newRow("empty e-mail") << QByteArray(
-                                         R"({"id":"1","name":"Анна","email":"","phone":"+7900"})")
+        R"({"id":"1","name":"Анна","email":"","phone":"+7900"})")
                                   << "Анна"
                                   << "+7900";
     QTest::newRow("neither") << QByteArray(R"({"id":"1","name":"Анна"})") << "Анна"
@@ -266,7 +271,8 @@ void TestNewChatScreen::blankNameSendsNothing()
     std::unique_ptr<TestProfile> profile;
     useScripted(scripted, profile);
     State state;
-    QAbstractItemModelTester stateTester(state.results(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester stateTester(state.results(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setCurrentUserId(QStringLiteral("me"));
     state.setChatType(kind);
     state.setName(name);
@@ -301,7 +307,8 @@ void TestNewChatScreen::groupAndFamilyHaveTheCreatorAsOnlyMember()
     std::unique_ptr<TestProfile> profile;
     useScripted(scripted, profile);
     State state;
-    QAbstractItemModelTester stateTester(state.results(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester stateTester(state.results(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy finished(&state, &State::finished);
     state.setCurrentUserId(QStringLiteral("creator-1"));
     state.setChatType(kind);
@@ -325,7 +332,8 @@ void TestNewChatScreen::ownAccountIsNeverListed()
     TestProfile profile(m_server.url());
     ApiClient::instance().setToken(me.token);
     State state;
-    QAbstractItemModelTester stateTester(state.results(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester stateTester(state.results(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setCurrentUserId(me.id);
 
     awaitTask(state._searchUsers(QStringLiteral("кварцева")));
@@ -354,7 +362,8 @@ void TestNewChatScreen::privateChatWithFoundUserReloadsTheList()
     Navigator::instance().setAttached(true);
     const auto detach = qScopeGuard([] { Navigator::instance().setAttached(false); });
     ChatListScreenState list;
-    QAbstractItemModelTester listTester(list.chats(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester listTester(list.chats(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
     list.setCurrentUserIdForTesting(me.id);
     awaitTask(list._fetchChats(true));
     QCOMPARE(list.count(), 0);
@@ -369,9 +378,11 @@ void TestNewChatScreen::privateChatWithFoundUserReloadsTheList()
 
     State state;
 
-    QAbstractItemModelTester stateTester(state.results(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester stateTester(state.results(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy finished(&state, &State::finished);
-    connect(&state, &State::finished, &state, [](bool created) { Navigator::instance().pop(created); });
+    connect(&state, &State::finished, &state,
+            [](bool created) { Navigator::instance().pop(created); });
     state.setCurrentUserId(me.id);
     // A stranger's phone shows only to whoever typed it whole.
     state.setSearchText(QStringLiteral("+79005557788"));
@@ -389,10 +400,10 @@ void TestNewChatScreen::privateChatWithFoundUserReloadsTheList()
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.first().first().toBool(), true);
 
-    const QJsonArray chats =
-        m_server.request("GET", QStringLiteral("/chats/") + me.id, {}, me.token)
-            .value(QStringLiteral("items"))
-            .toArray();
+    const QJsonArray chats
+        = m_server.request("GET", QStringLiteral("/chats/") + me.id, {}, me.token)
+              .value(QStringLiteral("items"))
+              .toArray();
     QCOMPARE(chats.size(), 1);
     const QJsonObject chat = chats.first().toObject();
     QCOMPARE(chat.value(QStringLiteral("type")).toString(), QStringLiteral("PRIVATE"));
@@ -417,7 +428,8 @@ void TestNewChatScreen::familyChatIsCreatedOnTheServer()
     TestProfile profile(m_server.url());
     ApiClient::instance().setToken(me.token);
     State state;
-    QAbstractItemModelTester stateTester(state.results(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester stateTester(state.results(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy finished(&state, &State::finished);
     state.setCurrentUserId(me.id);
     state.setChatType(State::kFamily);
@@ -426,10 +438,10 @@ void TestNewChatScreen::familyChatIsCreatedOnTheServer()
     QVERIFY(finished.wait(5000));
     QCOMPARE(finished.first().first().toBool(), true);
 
-    const QJsonArray chats =
-        m_server.request("GET", QStringLiteral("/chats/") + me.id, {}, me.token)
-            .value(QStringLiteral("items"))
-            .toArray();
+    const QJsonArray chats
+        = m_server.request("GET", QStringLiteral("/chats/") + me.id, {}, me.token)
+              .value(QStringLiteral("items"))
+              .toArray();
     QCOMPARE(chats.size(), 1);
     const QJsonObject chat = chats.first().toObject();
     QCOMPARE(chat.value(QStringLiteral("type")).toString(), State::kFamily);
@@ -446,7 +458,8 @@ void TestNewChatScreen::searchFailureIsSilent()
     TestProfile profile(m_server.url());
     ApiClient::instance().setToken(me.token);
     State state;
-    QAbstractItemModelTester stateTester(state.results(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester stateTester(state.results(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     state.setCurrentUserId(me.id);
     awaitTask(state._searchUsers(QStringLiteral("Агатова")));
     QCOMPARE(state.resultCount(), 1);
@@ -478,7 +491,8 @@ void TestNewChatScreen::creationFailuresShowNotices()
     TestProfile profile(m_server.url());
     ApiClient::instance().setToken(me.token);
     State state;
-    QAbstractItemModelTester stateTester(state.results(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester stateTester(state.results(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy finished(&state, &State::finished);
     state.setCurrentUserId(me.id);
     QSignalSpy notices(&Notices::instance(), &Notices::shown);

@@ -44,7 +44,7 @@ private:
     ReferenceServer m_server;
     std::unique_ptr<TestProfile> m_profile;
     QTemporaryDir m_dir;
-    QString m_clip;      // 320x240, 2 s
+    QString m_clip; // 320x240, 2 s
     QString m_shortClip; // 320x240, 1 s
     QString m_clipUrl;
 };

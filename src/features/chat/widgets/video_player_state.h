@@ -67,7 +67,7 @@ public:
     // Releases the video: nothing is played afterwards.
     Q_INVOKABLE void release();
 
-    void classBegin() override {}
+    void classBegin() override { }
     void componentComplete() override;
 
 signals:
