@@ -20,10 +20,16 @@ PACKAGES=(
   qcoro-qt6-dev libssl-dev qtkeychain-qt6-dev libsecret-1-0
   # media and calls
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
-  gstreamer1.0-libav gstreamer1.0-nice gstreamer1.0-tools
+  gstreamer1.0-libav gstreamer1.0-nice gstreamer1.0-tools gstreamer1.0-plugins-base-apps
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
+  libnice-dev
+  # sound server of the test session (a sine microphone, a null speaker)
+  pulseaudio pulseaudio-utils
+  # a browser as the foreign WebRTC peer of the call tests
+  chromium
   # fonts and emoji data
   fonts-inter fonts-noto-color-emoji fonts-material-design-icons-iconfont fonts-dejavu-core
+  unicode-data unicode-cldr-core
   # Markdown
   libmd4c-dev libmd4c-html0-dev
   # test environment: display, session bus, keyring, notifications

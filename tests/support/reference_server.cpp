@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRandomGenerator>
 #include <QSslConfiguration>
 #include <QSslCertificate>
 #include <QTest>
@@ -55,6 +56,17 @@ bool ReferenceServer::launch()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("NIMBO_TEST_HOOKS"), QStringLiteral("1"));
+    // The local stand-ins of the two outside services, the AI one with a key
+    // of the deployed form made for this server.
+    env.insert(QStringLiteral("NIMBO_AI_STANDIN"), QStringLiteral("1"));
+    env.insert(QStringLiteral("NIMBO_TRANSLATE_STANDIN"), QStringLiteral("1"));
+    if (m_aiKey.isEmpty()) {
+        m_aiKey = QStringLiteral("sk-test-")
+                  + QString::fromLatin1(QByteArray::number(QRandomGenerator::global()->generate64(), 16)
+                                            .rightJustified(16, '0')
+                                            .repeated(4));
+    }
+    env.insert(QStringLiteral("NIMBO_AI_API_KEY"), m_aiKey);
     for (const QString &key : m_options.environment.keys())
         env.insert(key, m_options.environment.value(key));
 

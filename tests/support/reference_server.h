@@ -36,6 +36,11 @@ public:
     QString dataDir() const { return m_data.path(); }
     // With tls: the CA certificate that signed the server's certificate.
     QString caFile() const { return m_caFile; }
+    // The key the AI stand-in accepts (overridden by NIMBO_AI_API_KEY in the options).
+    QString aiKey() const { return m_options.environment.value(QStringLiteral("NIMBO_AI_API_KEY"), m_aiKey); }
+    // The stand-ins' base addresses, as the client is configured for them.
+    QUrl aiBaseUrl() const { return QUrl(m_url.toString() + QStringLiteral("/ai-service")); }
+    QUrl translateUrl() const { return QUrl(m_url.toString() + QStringLiteral("/translate-service")); }
     QString output() const { return m_node.lines().join(QLatin1Char('\n')); }
 
     // A user signed in by phone and code through the REST interface.
@@ -68,4 +73,5 @@ private:
     QString m_caFile;
     QString m_certFile;
     QString m_keyFile;
+    QString m_aiKey;
 };
