@@ -153,6 +153,7 @@ Page {
                     required property bool deleted
                     required property bool uploading
                     required property string caption
+                    required property bool sendFailed
                     width: list.width
                     spacing: 6
 
@@ -195,7 +196,9 @@ Page {
                         deleted: row.deleted
                         uploading: row.uploading
                         caption: row.caption
+                        sendFailed: row.sendFailed
                         chatType: page.chatType
+                        onRetryRequested: screenState.retrySend(row.messageId)
                         onOpenViewer: (url, isVideo) => page.openViewer(url, isVideo)
                     }
                 }

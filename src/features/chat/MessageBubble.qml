@@ -23,6 +23,8 @@ Item {
     property string timeLabel
     property bool deleted: false
     property bool uploading: false
+    // This client's message whose copy never came back: a red mark that sends it again.
+    property bool sendFailed: false
     property string caption
     // The conversation's context.
     property string chatType
@@ -43,6 +45,7 @@ Item {
     signal openViewer(string url, bool isVideo)
     signal translateRequested()
     signal voicePlayRequested(string url)
+    signal retryRequested()
 
     implicitWidth: frameLoader.width + 2 * sideMargin
     implicitHeight: frameLoader.height + 6
@@ -312,11 +315,21 @@ Item {
                         }
                         Icon {
                             objectName: "deliveryMark"
-                            visible: bubble.isMine
+                            visible: bubble.isMine && !root.sendFailed
                             anchors.verticalCenter: parent.verticalCenter
                             name: root.uploading ? "schedule" : "done_all"
                             size: 14
                             color: bubble.secondaryTextColor
+                        }
+                        Icon {
+                            objectName: "sendFailedMark"
+                            visible: root.sendFailed
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: "error"
+                            size: 16
+                            color: ThemeService.noticeFailure
+                            TapHandler { onTapped: root.retryRequested() }
+                            HoverHandler { cursorShape: Qt.PointingHandCursor }
                         }
                     }
                 }

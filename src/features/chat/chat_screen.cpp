@@ -17,12 +17,15 @@ ChatScreenState::ChatScreenState(QObject *parent) : QObject(parent)
 {
     m_pollTimer.setInterval(kPollIntervalMs);
     connect(&m_pollTimer, &QTimer::timeout, this, &ChatScreenState::poll);
+    m_copyWatch.setSingleShot(true);
+    connect(&m_copyWatch, &QTimer::timeout, this, &ChatScreenState::checkPendingCopies);
 }
 
 ChatScreenState::~ChatScreenState()
 {
     // Timers and subscriptions end with the screen; nothing is sent on leaving.
     m_pollTimer.stop();
+    m_copyWatch.stop();
     for (const auto &subscription : std::as_const(m_subscriptions))
         disconnect(subscription);
 }
@@ -71,17 +74,16 @@ QCoro::Task<> ChatScreenState::_loadMessages(bool silent)
     const QJsonArray list = co_await repository.getMessages(m_chatId, m_currentUserId);
     if (!self)
         co_return;
-    // Content is decrypted once, as soon as the records arrive.
-    QList<QJsonObject> messages;
-    messages.reserve(list.size());
+    // Content is decrypted once, straight into the rows.
+    QList<MessageRow> rows;
+    rows.reserve(list.size());
     for (const QJsonValue &value : list)
-        messages.append(Records::withPlainContent(value.toObject(), m_chatId));
-    m_messages.setMessages(std::move(messages));
+        rows.append(m_messages.decode(Records::withPlainContent(value.toObject(), m_chatId)));
+    m_messages.setRows(std::move(rows));
     if (!silent)
         m_isLoading = false;
-    if (!m_messages.messages().isEmpty() && !m_firstUnreadId) {
-        m_firstUnreadId
-            = Records::idText(m_messages.messages().first().value(QStringLiteral("id")));
+    if (m_messages.rowCount() > 0 && !m_firstUnreadId) {
+        m_firstUnreadId = m_messages.row(0).id;
         m_messages.setFirstUnreadId(*m_firstUnreadId);
     }
     emit changed();
@@ -95,6 +97,8 @@ void ChatScreenState::_initSocket()
                                &ChatScreenState::handleNewMessage);
     m_subscriptions << connect(&socket, &SocketService::presenceStream, this,
                                &ChatScreenState::handlePresence);
+    m_subscriptions << connect(&socket, &SocketService::connectedChanged, this,
+                               &ChatScreenState::handleConnectionChanged);
     if (socket.isConnected()) {
         m_socketConnected = true;
         socket.emitEvent(QStringLiteral("joinChat"), m_chatId);
@@ -186,20 +190,115 @@ void ChatScreenState::handleNewMessage(QJsonObject event)
             + (tempIdValue.isUndefined() || tempIdValue.isNull() ? QStringLiteral("null") : tempId)
             + QLatin1Char(')');
 
-    if (!tempIdValue.isUndefined() && !tempIdValue.isNull()) {
+    // Only this user's own temporary row is replaced by its copy: a "tempId"
+    // in another member's message never touches a row.
+    if (!tempIdValue.isUndefined() && !tempIdValue.isNull()
+        && Records::isFrom(event, m_currentUserId)) {
         const int row = m_messages.indexOfId(tempId);
-        if (row >= 0) {
+        if (row >= 0 && m_messages.row(row).isTemporary()) {
             qCDebug(lcChat) << "♻️ [SOCKET] Замена временного сообщения на "
                                "оригинал";
+            settlePending(tempId);
             m_messages.replace(row, event);
             return;
         }
+        settlePending(tempId);
     }
     if (m_messages.indexOfId(id) < 0) {
         m_messages.prepend(event);
         emit messageArrived();
         emit changed();
     }
+}
+
+void ChatScreenState::handleConnectionChanged()
+{
+    SocketService &socket = SocketService::instance();
+    if (!m_started || !socket.isConnected())
+        return;
+    m_socketConnected = true;
+    socket.emitEvent(QStringLiteral("joinChat"), m_chatId);
+    emit changed();
+    _catchUp();
+}
+
+QCoro::Task<> ChatScreenState::_catchUp()
+{
+    QPointer self(this);
+    ChatRepository repository;
+    const QJsonArray list = co_await repository.getMessages(m_chatId, m_currentUserId);
+    if (!self)
+        co_return;
+    QList<QJsonObject> page;
+    page.reserve(list.size());
+    for (const QJsonValue &value : list)
+        page.append(Records::withPlainContent(value.toObject(), m_chatId));
+    // A failed read (an empty list) takes nothing away: the merge only adds.
+    const int added = m_messages.mergePage(page);
+    for (const QJsonObject &message : std::as_const(page))
+        settlePending(Records::idText(message.value(QStringLiteral("tempId"))));
+    if (added > 0) {
+        emit messageArrived();
+        emit changed();
+    }
+    // What is still waiting may have been lost with the old connection: the
+    // server stores a message once per temporary id, so sending again is safe.
+    for (const QString &tempId : std::as_const(m_pendingOrder))
+        emitPending(tempId);
+}
+
+void ChatScreenState::trackPending(const QJsonObject &payload)
+{
+    const QString tempId = Records::idText(payload.value(QStringLiteral("tempId")));
+    if (tempId.isEmpty() || m_messages.indexOfId(tempId) < 0)
+        return;
+    if (!m_pending.contains(tempId))
+        m_pendingOrder.append(tempId);
+    m_pending.insert(tempId, {payload, QDateTime::currentMSecsSinceEpoch()});
+    if (!m_copyWatch.isActive())
+        m_copyWatch.start(kCopyWaitMs);
+}
+
+void ChatScreenState::settlePending(const QString &tempId)
+{
+    if (tempId.isEmpty() || !m_pending.remove(tempId))
+        return;
+    m_pendingOrder.removeOne(tempId);
+    m_messages.setSendFailed(m_messages.indexOfId(tempId), false);
+}
+
+void ChatScreenState::emitPending(const QString &tempId)
+{
+    const auto it = m_pending.find(tempId);
+    if (it == m_pending.end())
+        return;
+    it->sentAtMs = QDateTime::currentMSecsSinceEpoch();
+    SocketService::instance().emitEvent(QStringLiteral("sendMessage"), it->payload);
+    if (!m_copyWatch.isActive())
+        m_copyWatch.start(kCopyWaitMs);
+}
+
+void ChatScreenState::checkPendingCopies()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    qint64 nextDue = -1;
+    for (const QString &tempId : std::as_const(m_pendingOrder)) {
+        const qint64 due = m_pending.value(tempId).sentAtMs + kCopyWaitMs;
+        if (due <= now)
+            m_messages.setSendFailed(m_messages.indexOfId(tempId), true);
+        else if (nextDue < 0 || due < nextDue)
+            nextDue = due;
+    }
+    if (nextDue >= 0)
+        m_copyWatch.start(int(nextDue - now));
+}
+
+void ChatScreenState::retrySend(const QString &tempId)
+{
+    if (!m_pending.contains(tempId))
+        return;
+    m_messages.setSendFailed(m_messages.indexOfId(tempId), false);
+    emitPending(tempId);
 }
 
 void ChatScreenState::handlePresence(const QJsonObject &event)
@@ -332,6 +431,7 @@ void ChatScreenState::_sendEncryptedMessage(QJsonObject payload)
             EncryptionService::encryptMessage(
                 content.toString(), Records::idText(payload.value(QStringLiteral("chatId")))));
     }
+    trackPending(payload);
     SocketService::instance().emitEvent(QStringLiteral("sendMessage"), payload);
 }
 

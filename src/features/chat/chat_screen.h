@@ -45,6 +45,9 @@ public:
     ~ChatScreenState() override;
 
     static constexpr int kPollIntervalMs = 15000;
+    // How long a sent message may wait for the server's copy before its row
+    // shows the failed mark (a click on it sends it again).
+    static constexpr int kCopyWaitMs = 30000;
     static constexpr int kSendIntervalMs = 500;
     static constexpr int kMaxFiles = 5;
 
@@ -79,6 +82,14 @@ public:
     QCoro::Task<> fetchDetails();
     void handleNewMessage(QJsonObject event);
     void handlePresence(const QJsonObject &event);
+    // The socket came back: join the chat again, take in what was missed and
+    // send again what the server may not have received.
+    void handleConnectionChanged();
+    QCoro::Task<> _catchUp();
+    // The failed mark of a message: sends it again under the same temporary id.
+    Q_INVOKABLE void retrySend(const QString &tempId);
+    // The temporary ids still waiting for their copy, oldest first.
+    QStringList pendingSends() const { return m_pendingOrder; }
 
     // The composer: sends its text. Returns true when the composer is to be
     // cleared; a refused send keeps what was typed. Files cannot be sent yet:
@@ -152,6 +163,19 @@ private:
     bool m_channelNotificationsOn = true;
     std::optional<QString> m_firstUnreadId;
     QTimer m_pollTimer;
+    // Sent messages of this screen waiting for the server's copy.
+    struct PendingSend
+    {
+        QJsonObject payload; // as emitted (encrypted)
+        qint64 sentAtMs = 0;
+    };
+    void trackPending(const QJsonObject &payload);
+    void settlePending(const QString &tempId);
+    void emitPending(const QString &tempId);
+    void checkPendingCopies();
+    QHash<QString, PendingSend> m_pending;
+    QStringList m_pendingOrder;
+    QTimer m_copyWatch;
     QList<QMetaObject::Connection> m_subscriptions;
     std::function<QDateTime()> m_clock;
 };

@@ -2,12 +2,58 @@
 
 #include <QAbstractListModel>
 #include <QDateTime>
-#include <QJsonObject>
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 
+// One message as the list keeps it: the keys every row is drawn from, decoded
+// once (ids and the sender as shared text, the content already decrypted, the
+// time as a number), and every other key of the record as it came, so the
+// record can be handed on whole.
+struct MessageRow
+{
+    // Which of the text keys the record had as text (the others, and keys of
+    // any other type, stay in `rest`).
+    enum Key : quint16 {
+        Id = 1 << 0,
+        ChatId = 1 << 1,
+        SenderId = 1 << 2,
+        Type = 1 << 3,
+        Content = 1 << 4,
+        Caption = 1 << 5,
+        CreatedAt = 1 << 6,
+        TempId = 1 << 7,
+        Sender = 1 << 8,
+    };
+
+    QString id;
+    QString chatId; // interned
+    QString senderId; // interned
+    QString type; // interned; "TEXT" when missing
+    QString content; // plain
+    QString caption;
+    QString createdAt; // as written
+    QString tempId; // the echo's or the temporary row's own
+    QJsonObject sender; // shared by the rows of one sender
+    QJsonObject rest; // every other key, unchanged
+    qint64 createdAtMs = 0; // valid when the time parsed
+    quint16 keys = 0;
+    bool timeParsed = false;
+    bool deleted = false;
+    bool uploading = false;
+    // A temporary row of this client whose copy has not come back in time.
+    bool sendFailed = false;
+
+    bool has(Key key) const { return keys & key; }
+    bool isTemporary() const { return id.startsWith(QLatin1String("temp_")); }
+    QString kind() const { return has(Type) ? type : QStringLiteral("TEXT"); }
+    // The record as it came (content plain).
+    QJsonObject record() const;
+};
+
 // The messages of one open chat, newest first (index 0 is drawn at the
-// bottom). Each record stays whole; the derived roles are computed on demand.
+// bottom). Rows are decoded once when they arrive; the derived roles (kind to
+// draw, labels, day headers, divider) are computed on demand.
 class MessageListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -24,6 +70,7 @@ public:
         DeletedRole,
         UploadingRole,
         CaptionRole,
+        SendFailedRole,
     };
 
     explicit MessageListModel(QObject *parent = nullptr);
@@ -32,12 +79,24 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    const QList<QJsonObject> &messages() const { return m_messages; }
-    void setMessages(QList<QJsonObject> messages);
+    // A record (content already plain) as a row; ids and kinds are interned.
+    MessageRow decode(const QJsonObject &message);
+
+    // The records as they stand, newest first (rebuilt: for tests and tools).
+    QList<QJsonObject> messages() const;
+    const MessageRow &row(int index) const { return m_rows.at(index); }
+    void setMessages(const QList<QJsonObject> &messages);
+    void setRows(QList<MessageRow> rows);
     void prepend(const QJsonObject &message);
     void replace(int row, const QJsonObject &message);
+    // A page of the server's history (newest first) merged into the list:
+    // known ids are replaced in place, the server's copies of this user's
+    // temporary rows replace them, the others are inserted by creation time.
+    // Rows the page does not mention stay. Returns how many rows came in.
+    int mergePage(const QList<QJsonObject> &newestFirst);
     // Row of the message whose id, as text, is the given one; -1 if none.
     int indexOfId(const QString &id) const;
+    void setSendFailed(int row, bool failed);
 
     void setContext(const QString &currentUserId, const QString &chatType);
     void setFirstUnreadId(const QString &id);
@@ -48,17 +107,22 @@ public:
     static QString dayHeaderText(const QDate &date, const QDate &today);
     // Local "HH:mm"; now when missing; "--:--" when it does not parse.
     static QString timeLabel(const QJsonObject &message);
-    bool isMine(const QJsonObject &message) const;
+    bool isMine(const MessageRow &row) const;
 
 private:
     QString dayHeaderAt(int row) const;
+    QDate dayOf(const MessageRow &row) const;
+    QString timeLabelOf(const MessageRow &row) const;
+    void insertAt(int at, MessageRow row);
+    void replaceAt(int at, MessageRow row);
+    void countId(const QString &id, int delta);
+    QString intern(const QString &text);
 
-    void indexIds();
-
-    QList<QJsonObject> m_messages;
-    // How many rows carry each id: a new message's lookups stay O(1) for the
-    // usual case of an id that is not there.
+    QList<MessageRow> m_rows;
+    // How many rows carry each id: lookups of an id that is not there are O(1).
     QHash<QString, int> m_idCounts;
+    // One copy of each sender id and kind for all rows.
+    QHash<QString, QString> m_interned;
     QString m_currentUserId;
     QString m_chatType;
     QString m_firstUnreadId;
