@@ -36,6 +36,10 @@ public:
     QString stunUrl() const { return m_stunUrl; }
     QString placeholderImages() const { return m_placeholderImages; }
     QString caBundle() const { return m_caBundle; }
+    // Calls: test sources instead of the camera and microphone (NIMBO_TEST_MEDIA=1), and
+    // 127.0.0.1 handed to the ICE agent so calls connect over loopback (NIMBO_ICE_LOOPBACK=1).
+    bool testMedia() const { return m_testMedia; }
+    bool iceLoopback() const { return m_iceLoopback; }
 
     // Empty for the default profile.
     QString profile() const { return m_profile; }
@@ -72,6 +76,8 @@ private:
     QString m_stunUrl;
     QString m_placeholderImages;
     QString m_caBundle;
+    bool m_testMedia = false;
+    bool m_iceLoopback = false;
     QString m_profile;
     std::unique_ptr<QSettings> m_settings;
 };

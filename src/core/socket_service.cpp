@@ -128,13 +128,13 @@ void SocketService::createSocket(const QString &userId)
         url.setPort(port);
 
     SocketIo::Options options;
-    options.transports = {QStringLiteral("websocket"), QStringLiteral("polling")};
+    options.transports = m_transports;
     options.query.addQueryItem(QStringLiteral("userId"), userId);
     options.authProvider = sessionAuth;
     options.autoConnect = true;
     options.reconnection = true;
-    options.reconnectionDelay = 5000;
-    options.reconnectionDelayMax = 10000;
+    options.reconnectionDelay = m_reconnectionDelayMs;
+    options.reconnectionDelayMax = m_reconnectionDelayMaxMs;
     options.reconnectionAttempts = 999;
     options.timeout = 20000;
     options.forceNew = true;

@@ -57,6 +57,14 @@ public:
 
     // Clock used by the suppression of repeated invitations; tests replace it.
     void setClockForTesting(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    // Connection options for tests that reconnect often or force a transport;
+    // they apply to connections made afterwards. Empty transports: the usual.
+    void setReconnectionForTesting(int delayMs, int maxDelayMs)
+    {
+        m_reconnectionDelayMs = delayMs;
+        m_reconnectionDelayMaxMs = maxDelayMs;
+    }
+    void setTransportsForTesting(const QStringList &transports) { m_transports = transports; }
 
     // The events whose handlers the service registers on every connection.
     static const QStringList &handledEvents();
@@ -81,4 +89,7 @@ private:
     std::optional<QString> m_lastCallKey;
     QDateTime m_lastCallTime;
     std::function<QDateTime()> m_clock;
+    int m_reconnectionDelayMs = 5000;
+    int m_reconnectionDelayMaxMs = 10000;
+    QStringList m_transports{QStringLiteral("websocket"), QStringLiteral("polling")};
 };

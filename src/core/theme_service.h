@@ -92,6 +92,13 @@ class ThemeService : public QObject
     // The first accent (blue), for the few controls that keep it whatever
     // accent is chosen.
     Q_PROPERTY(QColor firstAccent READ firstAccent CONSTANT)
+    // The assistant's screen, dark whatever the theme: its page, its bars
+    // and sheets (black at 80 %), the two bubbles, and its dim labels.
+    Q_PROPERTY(QColor aiBackground READ aiBackground CONSTANT)
+    Q_PROPERTY(QColor aiBar READ aiBar CONSTANT)
+    Q_PROPERTY(QColor aiQuestionBubble READ aiQuestionBubble CONSTANT)
+    Q_PROPERTY(QColor aiAnswerBubble READ aiAnswerBubble CONSTANT)
+    Q_PROPERTY(QColor aiTextDim READ aiTextDim CONSTANT)
     Q_PROPERTY(int radiusSmall READ radiusSmall CONSTANT)
     Q_PROPERTY(int radiusMedium READ radiusMedium CONSTANT)
     Q_PROPERTY(int radiusLarge READ radiusLarge CONSTANT)
@@ -258,6 +265,11 @@ public:
     QColor avatarRing() const { return palette().avatarRing; }
     QColor voiceOwnControl() const { return palette().voiceOwnControl; }
     QColor firstAccent() const { return colorOf(AccentColor::blue); }
+    QColor aiBackground() const { return QColor(0, 0, 0); }
+    QColor aiBar() const { return QColor(0, 0, 0, 204); }
+    QColor aiQuestionBubble() const { return QColor(0x1D, 0x9B, 0xF0); }
+    QColor aiAnswerBubble() const { return QColor(0x16, 0x18, 0x1C); }
+    QColor aiTextDim() const { return QColor(255, 255, 255, 128); }
     QColor accentTint() const { return withAlpha(accent(), 0.15); }
     QColor accentSoft() const { return withAlpha(accent(), 0.25); }
     QColor accentGlow() const { return withAlpha(accent(), 0.35); }

@@ -79,6 +79,19 @@ void NodeProcess::stop()
     m_process.reset();
 }
 
+void NodeProcess::kill()
+{
+    if (!m_process)
+        return;
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(2000);
+    }
+    takeOutput();
+    m_process->disconnect(this);
+    m_process.reset();
+}
+
 void NodeProcess::pause()
 {
     if (isRunning())

@@ -23,6 +23,8 @@ public:
     // the arguments lets the program pick; the port it printed is kept.
     bool start(const QStringList &arguments, const QProcessEnvironment &environment);
     void stop();
+    // SIGKILL: the program dies at once, without closing anything.
+    void kill();
     // SIGSTOP / SIGCONT: a program that stops answering without closing anything.
     void pause();
     void resume();

@@ -111,6 +111,12 @@ bool ReferenceServer::restart()
     return launch();
 }
 
+bool ReferenceServer::crashAndRestart()
+{
+    m_node.kill();
+    return launch();
+}
+
 QJsonObject ReferenceServer::request(const QByteArray &verb, const QString &path,
                                      const QJsonObject &body, const QString &token, int *status)
 {
@@ -169,7 +175,7 @@ ReferenceServer::Account ReferenceServer::signUp(const QString &phone, const QSt
 }
 
 QJsonObject ReferenceServer::sendMessage(const Account &account, const QString &chatId,
-                                         const QString &text)
+                                         const QString &text, const QString &type)
 {
     const QString script = QStringLiteral(R"(
 const { io } = require(process.argv[1]);
@@ -181,7 +187,7 @@ setTimeout(() => process.exit(2), 8000);
     const QJsonObject payload{
         {QStringLiteral("chatId"), chatId},
         {QStringLiteral("senderId"), account.userId},
-        {QStringLiteral("type"), QStringLiteral("TEXT")},
+        {QStringLiteral("type"), type},
         {QStringLiteral("content"), EncryptionService::encryptMessage(text, chatId)}};
     QProcess node;
     node.start(QStringLiteral("node"),

@@ -28,8 +28,10 @@ public:
     // SIGSTOP / SIGCONT, for tests of a server that stops answering.
     void pause();
     void resume();
-    // Starts again on the same port and data folder.
+    // Starts again on the same port and data folder; a crash kills the
+    // server first (SIGKILL) instead of stopping it.
     bool restart();
+    bool crashAndRestart();
 
     QUrl url() const { return m_url; }
     quint16 port() const { return m_port; }
@@ -55,7 +57,9 @@ public:
     QString codeFor(const QString &phone);
     // Another member writes into a chat through a plain npm socket.io client,
     // the content encrypted with the chat's key. Returns the stored message.
-    QJsonObject sendMessage(const Account &account, const QString &chatId, const QString &text);
+    // type: "TEXT", or "IMAGE", "FILE", ... with a file key as the text.
+    QJsonObject sendMessage(const Account &account, const QString &chatId, const QString &text,
+                            const QString &type = QStringLiteral("TEXT"));
 
     // A blocking JSON request for test set-up (not the client's code path).
     QJsonObject request(const QByteArray &verb, const QString &path, const QJsonObject &body = {},

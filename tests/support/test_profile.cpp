@@ -13,6 +13,8 @@ namespace {
 void resetServices()
 {
     SocketService::instance().disconnect();
+    SocketService::instance().setReconnectionForTesting(5000, 10000);
+    SocketService::instance().setTransportsForTesting({QStringLiteral("websocket"), QStringLiteral("polling")});
     ApiClient::instance().clearToken();
     ApiClient::instance().setTimeoutsForTesting(ApiClient::kDefaultTimeoutMs,
                                                 ApiClient::kDefaultTimeoutMs);

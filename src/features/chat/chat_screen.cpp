@@ -200,6 +200,7 @@ void ChatScreenState::handleNewMessage(QJsonObject event)
                                "оригинал";
             settlePending(tempId);
             m_messages.replace(row, event);
+            m_messages.settle(row);
             return;
         }
         settlePending(tempId);
@@ -256,7 +257,7 @@ void ChatScreenState::trackPending(const QJsonObject &payload)
         m_pendingOrder.append(tempId);
     m_pending.insert(tempId, {payload, QDateTime::currentMSecsSinceEpoch()});
     if (!m_copyWatch.isActive())
-        m_copyWatch.start(kCopyWaitMs);
+        m_copyWatch.start(m_copyWaitMs);
 }
 
 void ChatScreenState::settlePending(const QString &tempId)
@@ -275,7 +276,7 @@ void ChatScreenState::emitPending(const QString &tempId)
     it->sentAtMs = QDateTime::currentMSecsSinceEpoch();
     SocketService::instance().emitEvent(QStringLiteral("sendMessage"), it->payload);
     if (!m_copyWatch.isActive())
-        m_copyWatch.start(kCopyWaitMs);
+        m_copyWatch.start(m_copyWaitMs);
 }
 
 void ChatScreenState::checkPendingCopies()
@@ -283,7 +284,7 @@ void ChatScreenState::checkPendingCopies()
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     qint64 nextDue = -1;
     for (const QString &tempId : std::as_const(m_pendingOrder)) {
-        const qint64 due = m_pending.value(tempId).sentAtMs + kCopyWaitMs;
+        const qint64 due = m_pending.value(tempId).sentAtMs + m_copyWaitMs;
         if (due <= now)
             m_messages.setSendFailed(m_messages.indexOfId(tempId), true);
         else if (nextDue < 0 || due < nextDue)

@@ -129,6 +129,7 @@ public:
     static QString _formatLastSeen(const QDateTime &lastSeen, const QDateTime &now);
 
     void setClockForTesting(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    void setCopyWaitForTesting(int ms) { m_copyWaitMs = ms; }
 
 signals:
     void changed();
@@ -176,6 +177,7 @@ private:
     QHash<QString, PendingSend> m_pending;
     QStringList m_pendingOrder;
     QTimer m_copyWatch;
+    int m_copyWaitMs = kCopyWaitMs;
     QList<QMetaObject::Connection> m_subscriptions;
     std::function<QDateTime()> m_clock;
 };

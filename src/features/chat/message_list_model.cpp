@@ -3,6 +3,8 @@
 #include "core/records.h"
 
 #include <QLocale>
+#include <QSet>
+#include <limits>
 #include <QVariantMap>
 
 namespace {
@@ -219,36 +221,105 @@ void MessageListModel::replace(int row, const QJsonObject &message)
 
 int MessageListModel::mergePage(const QList<QJsonObject> &newestFirst)
 {
-    int added = 0;
-    // Oldest first, so that each insertion finds its older neighbours in place.
-    for (auto it = newestFirst.crbegin(); it != newestFirst.crend(); ++it) {
-        MessageRow incoming = decode(*it);
-        const int known = indexOfId(incoming.id);
-        if (known >= 0) {
-            // A row the list shows already: the server's copy wins, its send
-            // state (failed mark) goes.
-            replaceAt(known, std::move(incoming));
+    if (newestFirst.isEmpty())
+        return 0;
+    // The page is the server's own order: its rows take it, copies replacing
+    // the rows they stand for (the same id, or this user's temporary row of
+    // the same temporary id).
+    QList<MessageRow> page;
+    page.reserve(newestFirst.size());
+    QSet<QString> taken;
+    qint64 newest = std::numeric_limits<qint64>::min();
+    qint64 oldest = std::numeric_limits<qint64>::max();
+    for (const QJsonObject &message : newestFirst) {
+        MessageRow row = decode(message);
+        taken.insert(row.id);
+        if (!row.tempId.isEmpty() && isMine(row))
+            taken.insert(row.tempId);
+        if (row.timeParsed) {
+            newest = std::max(newest, row.createdAtMs);
+            oldest = std::min(oldest, row.createdAtMs);
+        }
+        page.append(std::move(row));
+    }
+    // Around it: this client's rows still waiting for their copies and what
+    // arrived after the page was read stay the newest; what is older than the
+    // page stays below it.
+    QList<MessageRow> above;
+    QList<MessageRow> below;
+    for (const MessageRow &row : std::as_const(m_rows)) {
+        if (taken.contains(row.id))
+            continue;
+        if (row.isTemporary() || (row.timeParsed && row.createdAtMs > newest))
+            above.append(row);
+        else if (!row.timeParsed || row.createdAtMs < oldest)
+            below.append(row);
+        // Rows inside the page's time that it does not hold are gone there.
+    }
+    QList<MessageRow> target = above + page + below;
+    const int before = rowCount();
+    applyRows(std::move(target));
+    return std::max(0, rowCount() - before);
+}
+
+void MessageListModel::applyRows(QList<MessageRow> target)
+{
+    // Move, insert and replace row by row, so that the view keeps its place
+    // and only what changed is drawn again.
+    for (int i = 0; i < target.size(); ++i) {
+        const QString &id = target.at(i).id;
+        if (i < m_rows.size() && m_rows.at(i).id == id) {
+            replaceAt(i, std::move(target[i]));
             continue;
         }
-        if (!incoming.tempId.isEmpty() && isMine(incoming)) {
-            const int temporary = indexOfId(incoming.tempId);
-            if (temporary >= 0 && m_rows.at(temporary).isTemporary()) {
-                replaceAt(temporary, std::move(incoming));
-                continue;
+        int from = -1;
+        if (m_idCounts.contains(id)) {
+            for (int j = i + 1; j < m_rows.size(); ++j) {
+                if (m_rows.at(j).id == id) {
+                    from = j;
+                    break;
+                }
             }
         }
-        // Newest first: before the first row it is not older than. Rows of
-        // this client still waiting for their copy stay the newest.
-        const qint64 at = incoming.timeParsed ? incoming.createdAtMs : 0;
-        int position = 0;
-        while (position < m_rows.size()
-               && (m_rows.at(position).isTemporary()
-                   || (m_rows.at(position).timeParsed && m_rows.at(position).createdAtMs > at)))
-            ++position;
-        insertAt(position, std::move(incoming));
-        ++added;
+        if (from >= 0) {
+            beginMoveRows({}, from, from, {}, i);
+            m_rows.move(from, i);
+            endMoveRows();
+            replaceAt(i, std::move(target[i]));
+        } else {
+            insertAt(i, std::move(target[i]));
+        }
     }
-    return added;
+    if (m_rows.size() > target.size()) {
+        beginRemoveRows({}, int(target.size()), int(m_rows.size()) - 1);
+        for (int i = int(target.size()); i < m_rows.size(); ++i)
+            countId(m_rows.at(i).id, -1);
+        m_rows.resize(target.size());
+        endRemoveRows();
+    }
+}
+
+void MessageListModel::settle(int row)
+{
+    // A copy that took a temporary row's place goes where the server's time
+    // puts it among the stored rows (a copy of a message sent again may be
+    // newer than rows that were sent after it).
+    if (row < 0 || row >= m_rows.size() || !m_rows.at(row).timeParsed)
+        return;
+    const qint64 at = m_rows.at(row).createdAtMs;
+    int target = 0;
+    while (target < m_rows.size()
+           && (target == row || m_rows.at(target).isTemporary()
+               || !m_rows.at(target).timeParsed || m_rows.at(target).createdAtMs > at))
+        ++target;
+    // Moving down past itself lands one place higher.
+    const int destination = target > row ? target - 1 : target;
+    if (destination == row)
+        return;
+    beginMoveRows({}, row, row, {}, target);
+    m_rows.move(row, destination);
+    endMoveRows();
+    emit dataChanged(index(0), index(rowCount() - 1), {DayHeaderRole});
 }
 
 int MessageListModel::indexOfId(const QString &id) const

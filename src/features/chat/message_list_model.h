@@ -89,11 +89,15 @@ public:
     void setRows(QList<MessageRow> rows);
     void prepend(const QJsonObject &message);
     void replace(int row, const QJsonObject &message);
-    // A page of the server's history (newest first) merged into the list:
-    // known ids are replaced in place, the server's copies of this user's
-    // temporary rows replace them, the others are inserted by creation time.
-    // Rows the page does not mention stay. Returns how many rows came in.
+    // A page of the server's history (newest first) merged into the list: its
+    // rows take the server's order, copies replacing the rows they stand for
+    // (the same id, or this user's temporary row of the same temporary id);
+    // temporary rows and newer rows stay above it, older rows below it.
+    // Returns how many rows came in.
     int mergePage(const QList<QJsonObject> &newestFirst);
+    // A row that took a temporary row's place moves where its creation time
+    // puts it among the stored rows.
+    void settle(int row);
     // Row of the message whose id, as text, is the given one; -1 if none.
     int indexOfId(const QString &id) const;
     void setSendFailed(int row, bool failed);
@@ -114,6 +118,8 @@ private:
     QDate dayOf(const MessageRow &row) const;
     QString timeLabelOf(const MessageRow &row) const;
     void insertAt(int at, MessageRow row);
+    // Makes the rows the target's, with moves, insertions and removals.
+    void applyRows(QList<MessageRow> target);
     void replaceAt(int at, MessageRow row);
     void countId(const QString &id, int delta);
     QString intern(const QString &text);

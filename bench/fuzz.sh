@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs one fuzz target under libFuzzer for a while and prints what it did.
+#   bench/fuzz.sh TARGET SECONDS     (TARGET: socketio, encrypted, records,
+#                                      markdown, file_names, socket_events)
+# Installs clang 15 and libFuzzer if missing, builds a clang tree with
+# AddressSanitizer and UndefinedBehaviorSanitizer in build-fuzz/, and fuzzes
+# with the stored corpus (tests/fuzz/corpus/TARGET), into which it adds the
+# inputs that reach new code. An input that fails is saved under
+# tests/fuzz/crashes/TARGET, where the ordinary test suite replays it.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(dirname "$here")"
+target="${1:?usage: bench/fuzz.sh TARGET SECONDS}"
+seconds="${2:-60}"
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -E "$@"; fi; }
+missing=()
+for p in clang-15 libfuzzer-15-dev libclang-rt-15-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  as_root apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+build="$root/build-fuzz"
+CC=clang-15 CXX=clang++-15 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DNIMBO_FUZZ=ON -DNIMBO_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" --target "fuzz_$target" >&2
+
+corpus="$root/tests/fuzz/corpus/$target"
+crashes="$root/tests/fuzz/crashes/$target"
+mkdir -p "$corpus" "$crashes"
+log="$build/fuzz_$target.log"
+export QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES='*.debug=false;*.warning=false'
+status=0
+"$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
+  -artifact_prefix="$crashes/" -timeout=10 -rss_limit_mb=4096 "$corpus" >"$log" 2>&1 || status=$?
+runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0)
+rate=$(grep -oE 'stat::average_exec_per_sec: *[0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0)
+echo "fuzz_$target: $runs inputs in ${seconds}s [$rate exec/s; corpus $(ls "$corpus" | wc -l) files; exit $status; log $log]"
+exit $status
