@@ -104,13 +104,6 @@ void Config::load(const QStringList &arguments)
     };
     m_testMedia = isOn(pick("NIMBO_TEST_MEDIA", "testMedia", QString()));
     m_iceLoopback = isOn(pick("NIMBO_ICE_LOOPBACK", "iceLoopback", QString()));
-    auto isOn = [](const QString &value) {
-        const QString v = value.trimmed().toLower();
-        return v == QLatin1String("1") || v == QLatin1String("true") || v == QLatin1String("yes")
-            || v == QLatin1String("on");
-    };
-    m_testMedia = isOn(pick("NIMBO_TEST_MEDIA", "testMedia", QString()));
-    m_iceLoopback = isOn(pick("NIMBO_ICE_LOOPBACK", "iceLoopback", QString()));
 
     m_settings.reset();
 }

@@ -40,10 +40,6 @@ public:
     // 127.0.0.1 handed to the ICE agent so calls connect over loopback (NIMBO_ICE_LOOPBACK=1).
     bool testMedia() const { return m_testMedia; }
     bool iceLoopback() const { return m_iceLoopback; }
-    // Calls: test sources instead of the camera and microphone (NIMBO_TEST_MEDIA=1), and
-    // 127.0.0.1 handed to the ICE agent so calls connect over loopback (NIMBO_ICE_LOOPBACK=1).
-    bool testMedia() const { return m_testMedia; }
-    bool iceLoopback() const { return m_iceLoopback; }
 
     // Empty for the default profile.
     QString profile() const { return m_profile; }
@@ -80,8 +76,6 @@ private:
     QString m_stunUrl;
     QString m_placeholderImages;
     QString m_caBundle;
-    bool m_testMedia = false;
-    bool m_iceLoopback = false;
     bool m_testMedia = false;
     bool m_iceLoopback = false;
     QString m_profile;
