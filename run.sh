@@ -38,14 +38,20 @@ if [ -z "${NIMBO_SERVER_URL:-}" ]; then
   done
   export NIMBO_SERVER_URL="http://127.0.0.1:$port"
   export NIMBO_AI_BASE_URL="$NIMBO_SERVER_URL/ai-service"
+  # The profile's showcase pictures come from the local server too.
+  export NIMBO_PLACEHOLDER_IMAGES="${NIMBO_PLACEHOLDER_IMAGES:-$NIMBO_SERVER_URL/placeholder}"
   echo "Reference server at $NIMBO_SERVER_URL (codes are printed above as they are requested)"
 fi
 
+# "nimbomessenger:" links open in the (first) client; a desktop without
+# xdg-utils only loses the links.
 if [ "${1:-}" = "--two" ]; then
+  ./build-release/nimbo-messenger --profile .run/profile-a --register-scheme || true
   ./build-release/nimbo-messenger --profile .run/profile-a &
   first=$!
   ./build-release/nimbo-messenger --profile .run/profile-b
   wait "$first"
 else
+  ./build-release/nimbo-messenger --register-scheme || true
   ./build-release/nimbo-messenger
 fi

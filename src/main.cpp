@@ -3,6 +3,7 @@
 
 #include "startup.h"
 #include "core/config.h"
+#include "platform/scheme_registration.h"
 #include "platform/single_instance.h"
 
 #include <QGuiApplication>
@@ -42,6 +43,17 @@ int main(int argc, char *argv[])
         return 2;
     }
     Config::instance().applyTlsConfiguration();
+
+    // Registers this program as the handler of "nimbomessenger:" links (for
+    // this profile) and ends.
+    if (app.arguments().contains(QStringLiteral("--register-scheme"))) {
+        const auto registered = SchemeRegistration::registerScheme(
+            QCoreApplication::applicationFilePath(), Config::instance().profile());
+        std::fprintf(registered.ok ? stdout : stderr, "nimbo-messenger: %s\n",
+                     qPrintable(registered.ok ? QStringLiteral("registered ") + registered.message
+                                              : registered.message));
+        return registered.ok ? 0 : 1;
+    }
 
     QQmlApplicationEngine engine;
     SingleInstance guard(Config::instance().instanceName());

@@ -5,6 +5,8 @@ import Nimbo.App
 import Nimbo.Auth
 import Nimbo.Chat
 import Nimbo.Main
+import Nimbo.Profile
+import Nimbo.Settings
 
 // The root view: title, theme, the page stack (the global navigator), the
 // notices and a layer above every page for the call window.
@@ -39,19 +41,45 @@ ApplicationWindow {
         case Navigator.ChatList: return chatListPage
         case Navigator.Chat: return chatPage
         case Navigator.NewChat: return newChatPage
+        case Navigator.UserProfile: return userProfileDialog
+        case Navigator.Profile: return profileDialog
+        case Navigator.Settings: return settingsPage
+        case Navigator.CreateChannel: return createChannelDialog
         }
         return null
     }
     Component { id: splashPage; SplashScreen {} }
     Component { id: loginPage; LoginScreen {} }
-    Component { id: mainPage; MainScreen { sectionComponents: [chatsSection, null, null, null, null] } }
+    Component { id: mainPage; MainScreen { sectionComponents: [chatsSection, null, null, settingsSection, profileSection] } }
     Component { id: chatListPage; ChatListScreen {} }
     Component { id: chatPage; ChatScreen {} }
     Component { id: newChatPage; NewChatScreen {} }
+    Component { id: settingsPage; SettingsScreen { canGoBack: true } }
+    // Shown as dialogs above the pages, at these sizes.
+    Component { id: userProfileDialog; UserProfileScreen { implicitWidth: 450; implicitHeight: window.height * 0.8 } }
+    Component { id: profileDialog; ProfileScreen { canGoBack: true; implicitWidth: 450; implicitHeight: window.height * 0.8 } }
+    Component { id: createChannelDialog; CreateChannelDialog {} }
+    function isDialog(page) {
+        return page === Navigator.UserProfile || page === Navigator.Profile
+            || page === Navigator.CreateChannel
+    }
+    // What each page the navigator opened shows, oldest first: its dialog,
+    // or null for a page on the stack.
+    property var navigatorLayers: []
+    Component { id: dialogFrame; NavigatorDialog {} }
+    function closeDialogs() {
+        for (const layer of window.navigatorLayers) {
+            if (layer)
+                layer.dismiss()
+        }
+        window.navigatorLayers = []
+    }
 
     // The main screen's sections; a section without a screen yet shows its
     // placeholder.
     Component { id: chatsSection; ChatListScreen {} }
+    Component { id: settingsSection; SettingsScreen {} }
+    Component { id: profileSection; ProfileScreen {} }
 
     StackView {
         id: stack
@@ -63,12 +91,27 @@ ApplicationWindow {
     Connections {
         target: Navigator
         function onPushRequested(page, properties) {
+            if (window.isDialog(page)) {
+                window.navigatorLayers.push(dialogFrame.createObject(window,
+                    { content: window.pageComponent(page), properties: properties }))
+                return
+            }
+            window.navigatorLayers.push(null)
             stack.push(window.pageComponent(page), properties)
         }
         function onReplaceAllRequested(page, properties) {
+            window.closeDialogs()
             stack.replace(null, window.pageComponent(page), properties, StackView.ReplaceTransition)
         }
-        function onPopRequested() { if (stack.depth > 1) stack.pop() }
+        function onPopRequested() {
+            const top = window.navigatorLayers.pop()
+            if (top) {
+                top.dismiss()
+                return
+            }
+            if (stack.depth > 1)
+                stack.pop()
+        }
     }
 
     Connections {

@@ -1,10 +1,14 @@
 #include "app_state.h"
 
+#include "core/config.h"
+#include "core/navigator.h"
 #include "core/socket_service.h"
 #include "core/token_service.h"
-#include "platform/single_instance.h"
+#include "deep_links.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QCoro/QCoroSignal>
 #include <QQmlEngine>
 
 Q_LOGGING_CATEGORY(lcApp, "nimbo.app")
@@ -34,7 +38,27 @@ void AppState::start()
 
 void AppState::_initDeepLinks()
 {
-    deepLinkHandler = [this](const QUrl &uri) { emit deepLinkReceived(uri); };
+    deepLinkHandler = [this](const QUrl &uri) {
+        emit deepLinkReceived(uri);
+        DeepLinks::_handleDeepLink(uri);
+    };
+    const QString startLink = DeepLinks::linkFromArguments(QCoreApplication::arguments().mid(1),
+                                                           Config::instance().serverUrl());
+    if (!startLink.isEmpty())
+        _handleStartLink(QUrl(startLink));
+}
+
+QCoro::Task<> AppState::_handleStartLink(QUrl link)
+{
+    for (;;) {
+        const auto [page, properties]
+            = co_await qCoro(&Navigator::instance(), &Navigator::replaceAllRequested);
+        Q_UNUSED(properties);
+        if (page == Navigator::Main || page == Navigator::Login)
+            break;
+    }
+    if (deepLinkHandler)
+        deepLinkHandler(link);
 }
 
 QCoro::Task<> AppState::_connectSocketIfLoggedIn()
@@ -47,7 +71,7 @@ QCoro::Task<> AppState::_connectSocketIfLoggedIn()
 
 void AppState::handleForwardedArguments(const QStringList &arguments)
 {
-    const QString link = SingleInstance::firstDeepLink(arguments);
+    const QString link = DeepLinks::linkFromArguments(arguments, Config::instance().serverUrl());
     if (!link.isEmpty() && deepLinkHandler)
         deepLinkHandler(QUrl(link));
     emit raiseRequested();

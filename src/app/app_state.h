@@ -29,6 +29,10 @@ public:
 
     void _initDeepLinks();
     QCoro::Task<> _connectSocketIfLoggedIn();
+    // The link the process was started with, opened once the splash screen
+    // has made its choice: the main screen replaces the whole page stack, so
+    // a conversation opened before it would go with the splash.
+    QCoro::Task<> _handleStartLink(QUrl link);
 
     // Called on the UI thread with the arguments a second start forwarded.
     void handleForwardedArguments(const QStringList &arguments);

@@ -38,6 +38,16 @@ QString ApiError::toString() const
     return kindName() + QStringLiteral(": ") + message;
 }
 
+QString ApiError::reason() const
+{
+    if (response) {
+        const QJsonValue text = response->object().value(QStringLiteral("message"));
+        if (text.isString() && !text.toString().trimmed().isEmpty())
+            return text.toString();
+    }
+    return toString();
+}
+
 QJsonValue decodeBody(const QByteArray &body, const QString &contentType)
 {
     const bool saysJson = contentType.contains(QLatin1String("json"), Qt::CaseInsensitive);

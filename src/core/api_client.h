@@ -45,6 +45,9 @@ struct ApiError
     QString kindName() const;
     // "kind: message", the form used in logs and notices.
     QString toString() const;
+    // What to tell the user: the server's own "message" when the answer
+    // carries a non-empty one (it says why, in Russian), else toString().
+    QString reason() const;
 };
 
 // Either a response with a status in 200..299 or an error.

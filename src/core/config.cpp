@@ -22,7 +22,7 @@ constexpr auto kDefaultGuestCode = "0000";
 constexpr auto kDefaultAiBaseUrl = "http://127.0.0.1:8080/ai-service";
 constexpr auto kDefaultTranslateUrl = "http://127.0.0.1:8080/translate-service";
 constexpr auto kDefaultStunUrl = "stun:127.0.0.1:3478";
-constexpr auto kDefaultPlaceholderImages = "https://picsum.photos/seed/";
+constexpr auto kOutsidePlaceholderImages = "https://picsum.photos";
 
 QString argumentValue(const QStringList &arguments, const QString &name)
 {
@@ -94,8 +94,9 @@ void Config::load(const QStringList &arguments)
     m_translateUrl
         = QUrl(pick("NIMBO_TRANSLATE_URL", "translateUrl", QLatin1String(kDefaultTranslateUrl)));
     m_stunUrl = pick("NIMBO_STUN_URL", "stunUrl", QLatin1String(kDefaultStunUrl));
-    m_placeholderImages = pick("NIMBO_PLACEHOLDER_IMAGES", "placeholderImages",
-                               QLatin1String(kDefaultPlaceholderImages));
+    m_placeholderImages = pick("NIMBO_PLACEHOLDER_IMAGES", "placeholderImages", QString());
+    while (m_placeholderImages.endsWith(QLatin1Char('/')))
+        m_placeholderImages.chop(1);
     m_caBundle = pick("NIMBO_CA_BUNDLE", "caBundle", QString());
     auto isOn = [](const QString &value) {
         const QString v = value.trimmed().toLower();
@@ -125,6 +126,21 @@ QString Config::checkServerUrl(const QUrl &url)
                           "sessions and passwords would travel unencrypted. Use https "
                           "(plain http is only for a server on this machine).")
         .arg(url.toString());
+}
+
+QString Config::placeholderImages() const
+{
+    if (!m_placeholderImages.isEmpty())
+        return m_placeholderImages;
+    // Derived at each call: tests point the client at another server after
+    // loading, and the pictures follow it.
+    const QHostAddress address(m_serverUrl.host());
+    const bool local
+        = m_serverUrl.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+        || address.isLoopback();
+    if (local)
+        return m_serverUrl.toString(QUrl::StripTrailingSlash) + QStringLiteral("/placeholder");
+    return QLatin1String(kOutsidePlaceholderImages);
 }
 
 QSettings &Config::settings()

@@ -34,7 +34,10 @@ public:
     QString aiApiKey() const { return m_aiApiKey; }
     QUrl translateUrl() const { return m_translateUrl; }
     QString stunUrl() const { return m_stunUrl; }
-    QString placeholderImages() const { return m_placeholderImages; }
+    // The picture source of the profile's showcase, without a trailing "/".
+    // Unset, a server on this machine serves the pictures itself
+    // (serverUrl + "/placeholder"); any other gets an outside picture service.
+    QString placeholderImages() const;
     QString caBundle() const { return m_caBundle; }
     // Calls: test sources instead of the camera and microphone (NIMBO_TEST_MEDIA=1), and
     // 127.0.0.1 handed to the ICE agent so calls connect over loopback (NIMBO_ICE_LOOPBACK=1).

@@ -31,6 +31,13 @@ public:
         ChatList,
         Chat,
         NewChat,
+        // Another user's profile (userId, userName), shown as a dialog.
+        UserProfile,
+        // The own profile, shown as a dialog.
+        Profile,
+        Settings,
+        // The channel dialog (currentUserId); answers true when it created one.
+        CreateChannel,
     };
     Q_ENUM(Page)
 

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QDBusMessage>
 #include <QObject>
+#include <QVariantList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 #include <QCoro/QCoroTask>
@@ -99,6 +100,12 @@ class ThemeService : public QObject
     Q_PROPERTY(QColor aiQuestionBubble READ aiQuestionBubble CONSTANT)
     Q_PROPERTY(QColor aiAnswerBubble READ aiAnswerBubble CONSTANT)
     Q_PROPERTY(QColor aiTextDim READ aiTextDim CONSTANT)
+    // Destructive actions: logout, account deletion.
+    Q_PROPERTY(QColor danger READ danger CONSTANT)
+    // The settings' light blue: section titles, chosen rows, switches when on.
+    Q_PROPERTY(QColor settingsAccent READ settingsAccent CONSTANT)
+    // The tiles of the profile's showcase strip: blue, pink, teal, orange.
+    Q_PROPERTY(QVariantList showcaseColors READ showcaseColors CONSTANT)
     Q_PROPERTY(int radiusSmall READ radiusSmall CONSTANT)
     Q_PROPERTY(int radiusMedium READ radiusMedium CONSTANT)
     Q_PROPERTY(int radiusLarge READ radiusLarge CONSTANT)
@@ -270,6 +277,13 @@ public:
     QColor aiQuestionBubble() const { return QColor(0x1D, 0x9B, 0xF0); }
     QColor aiAnswerBubble() const { return QColor(0x16, 0x18, 0x1C); }
     QColor aiTextDim() const { return QColor(255, 255, 255, 128); }
+    QColor danger() const { return QColor(0xFF, 0x45, 0x3A); }
+    QColor settingsAccent() const { return QColor(0x64, 0xB5, 0xF6); }
+    QVariantList showcaseColors() const
+    {
+        return {colorOf(AccentColor::blue), colorOf(AccentColor::pink),
+                colorOf(AccentColor::cyan), colorOf(AccentColor::orange)};
+    }
     QColor accentTint() const { return withAlpha(accent(), 0.15); }
     QColor accentSoft() const { return withAlpha(accent(), 0.25); }
     QColor accentGlow() const { return withAlpha(accent(), 0.35); }

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonParseError>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -13,12 +14,32 @@
 #include <QTimer>
 #include <QCoro/QCoroLocalSocket>
 #include <QCoro/QCoroTimer>
+#include <optional>
 
 Q_LOGGING_CATEGORY(lcInstance, "nimbo.instance")
 
 namespace {
 
 constexpr char kAck[] = "ok\n";
+// The longest line a second start may send: its arguments as JSON. Anything
+// longer is not a start of this program, and is not buffered.
+constexpr qint64 kMaxLine = 64 * 1024;
+
+// The arguments of a line, or absent when it is not a JSON array of strings.
+std::optional<QStringList> argumentsOf(const QByteArray &line)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray())
+        return std::nullopt;
+    QStringList arguments;
+    for (const QJsonValue &v : doc.array()) {
+        if (!v.isString())
+            return std::nullopt;
+        arguments << v.toString();
+    }
+    return arguments;
+}
 
 QString runtimeDir()
 {
@@ -57,16 +78,29 @@ private:
     void accept(QLocalSocket *socket)
     {
         QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // One line and its newline at most; reading pauses beyond that.
+        socket->setReadBufferSize(kMaxLine + 1);
         QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
-            if (!socket->canReadLine())
+            if (!socket->canReadLine()) {
+                if (socket->bytesAvailable() > kMaxLine) {
+                    qCWarning(lcInstance) << "single-instance: a line over 64 KiB was dropped";
+                    socket->abort();
+                    socket->deleteLater();
+                }
                 return;
-            const QByteArray line = socket->readLine();
+            }
+            const QByteArray line = socket->readLine(kMaxLine + 2);
+            const std::optional<QStringList> parsed = argumentsOf(line);
+            if (!parsed) {
+                qCWarning(lcInstance) << "single-instance: a line that is not a list of "
+                                         "arguments was dropped";
+                socket->abort();
+                socket->deleteLater();
+                return;
+            }
             socket->write(kAck);
             socket->flush();
-            const QJsonDocument doc = QJsonDocument::fromJson(line);
-            QStringList arguments;
-            for (const auto &v : doc.array())
-                arguments << v.toString();
+            const QStringList arguments = *parsed;
             QMetaObject::invokeMethod(
                 m_owner, [owner = m_owner, arguments] { emit owner->argumentsReceived(arguments); },
                 Qt::QueuedConnection);

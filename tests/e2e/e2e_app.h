@@ -63,18 +63,7 @@ public:
 
     // Scrolls the list (any Flickable) that holds item so that item stands in
     // the middle of its view.
-    static void scrollIntoView(QQuickItem *item)
-    {
-        for (QQuickItem *up = item->parentItem(); up; up = up->parentItem()) {
-            auto *content = up->property("contentItem").value<QQuickItem *>();
-            if (!up->inherits("QQuickFlickable") || !content)
-                continue;
-            const QPointF centre
-                = item->mapToItem(content, QPointF(item->width() / 2, item->height() / 2));
-            up->setProperty("contentY", centre.y() - up->height() / 2);
-            return;
-        }
-    }
+    static void scrollIntoView(QQuickItem *item) { QuickUi::scrollIntoView(item); }
 
     // Saves what the user sees into the screenshot folder; returns the path.
     QString screenshot(const QString &name) const

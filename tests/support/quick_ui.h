@@ -45,6 +45,21 @@ inline void click(QQuickWindow *window, QQuickItem *target, Qt::MouseButton butt
     QTest::mouseClick(window, button, {}, centre.toPoint());
 }
 
+// Scrolls the list (any Flickable) that holds item so that item stands in
+// the middle of its view.
+inline void scrollIntoView(QQuickItem *item)
+{
+    for (QQuickItem *up = item->parentItem(); up; up = up->parentItem()) {
+        auto *content = up->property("contentItem").value<QQuickItem *>();
+        if (!up->inherits("QQuickFlickable") || !content)
+            continue;
+        const QPointF centre
+            = item->mapToItem(content, QPointF(item->width() / 2, item->height() / 2));
+        up->setProperty("contentY", centre.y() - up->height() / 2);
+        return;
+    }
+}
+
 // Latin text only: one key press per character.
 inline void type(QQuickWindow *window, const QString &text)
 {

@@ -1,9 +1,13 @@
 #include "core/repositories/auth_repository.h"
 
 #include "core/records.h"
+#include "core/socket_service.h"
 #include "core/token_service.h"
 
 #include <QJsonDocument>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcAuthRepo, "nimbo.auth.repository")
 
 namespace {
 
@@ -46,6 +50,39 @@ QCoro::Task<ApiResult> AuthRepository::updateProfile(QString userId, QJsonObject
 {
     return ApiClient::instance().put(QStringLiteral("/auth/profile/") + ApiClient::segment(userId),
                                      fields);
+}
+
+QCoro::Task<ApiResult> AuthRepository::resolve(QString name) const
+{
+    return ApiClient::instance().get(QStringLiteral("/auth/resolve/") + ApiClient::segment(name));
+}
+
+namespace {
+
+// The server's half of a logout; its outcome changes nothing here.
+QCoro::Task<> endServerSession(QCoro::Task<ApiResult> request)
+{
+    const ApiResult result = co_await std::move(request);
+    if (!result.ok())
+        qCWarning(lcAuthRepo).noquote()
+            << QStringLiteral(
+                   "⚠️ [SESSION] Сервер не подтвердил выход: ")
+                + result.error->toString();
+}
+
+} // namespace
+
+QCoro::Task<> AuthRepository::logout() const
+{
+    // The request is built (header included) when the call is made, so the
+    // local session can go at once.
+    const QJsonObject nothing;
+    auto pending
+        = endServerSession(ApiClient::instance().post(QStringLiteral("/auth/logout"), nothing));
+    Q_UNUSED(pending);
+    SocketService::instance().disconnect();
+    ApiClient::instance().clearToken();
+    co_await TokenService::clear();
 }
 
 QCoro::Task<std::optional<QJsonObject>> AuthRepository::verifyCode(QString phone,

@@ -26,6 +26,18 @@ public:
     // {"success": false, "error"} in the body when it refuses a value.
     QCoro::Task<ApiResult> updateProfile(QString userId, QJsonObject fields) const;
 
+    // GET /auth/resolve/{name}: {"targetType", "id", "name", "avatarUrl"} of
+    // the user or channel that name stands for, or the error.
+    QCoro::Task<ApiResult> resolve(QString name) const;
+
+    // Ends the session: POST /auth/logout goes out with the session header
+    // (the server forgets the token and closes its sockets), then, without
+    // waiting for its answer, this client drops everything of the account:
+    // the socket and its unsent events, the request header, the keychain
+    // entry and the key-value store. A server that does not answer cannot
+    // keep anyone signed in here.
+    QCoro::Task<> logout() const;
+
     // Stores token, user id and phone of a session body and sets the bearer token.
     static QCoro::Task<std::optional<QJsonObject>> _saveSession(std::optional<QJsonObject> body);
     static QString _getErrorMessage(const ApiError &error);

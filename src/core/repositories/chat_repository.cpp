@@ -96,6 +96,12 @@ QCoro::Task<ApiResult> ChatRepository::getMember(QString chatId, QString userId)
                                      + QStringLiteral("/member/") + ApiClient::segment(userId));
 }
 
+QCoro::Task<ApiResult> ChatRepository::getMedia(QString chatId) const
+{
+    return ApiClient::instance().get(QStringLiteral("/messages/media/")
+                                     + ApiClient::segment(chatId));
+}
+
 QCoro::Task<ApiResult> ChatRepository::searchUsers(QString query) const
 {
     QUrlQuery params;

@@ -33,6 +33,9 @@ public:
     QCoro::Task<ApiResult> getMember(QString chatId, QString userId) const;
     // GET /chats/search/users?query=: the users found, sent exactly as typed.
     QCoro::Task<ApiResult> searchUsers(QString query) const;
+    // GET /messages/media/{chatId}: the chat's media messages, newest first,
+    // their "content" as stored (encrypted).
+    QCoro::Task<ApiResult> getMedia(QString chatId) const;
     // POST /chats: a private chat of the two users.
     QCoro::Task<ApiResult> createPrivateChat(QString userId, QJsonValue otherUserId) const;
     // POST /chats: a group or family chat with its creator as the only member.

@@ -15,8 +15,182 @@ Page {
     property real coveredBottom: 0
     background: Rectangle { color: ThemeService.pageBackground }
 
-    ChatListScreenState { id: screenState; objectName: "chatListState" }
+    ChatListScreenState {
+        id: screenState
+        objectName: "chatListState"
+        onLogoutConfirmationRequested: logoutDialog.open()
+    }
     Component.onCompleted: screenState.start()
+
+    // The small grey captions of the search results.
+    component Caption: Label {
+        width: ListView.view ? ListView.view.width : implicitWidth
+        leftPadding: 16
+        topPadding: 14
+        bottomPadding: 6
+        color: ThemeService.textSecondary
+        font.pixelSize: ThemeService.fontSmall
+        font.bold: true
+        font.letterSpacing: 1.2
+    }
+    component DrawerTile: ItemDelegate {
+        id: tile
+        property string iconName
+        property string title
+        property bool isDestructive: false
+        width: parent ? parent.width : implicitWidth
+        height: 52
+        leftPadding: 20
+        contentItem: RowLayout {
+            spacing: 18
+            Icon {
+                name: tile.iconName
+                size: 22
+                color: tile.isDestructive ? ThemeService.danger : ThemeService.textSecondary
+            }
+            Label {
+                Layout.fillWidth: true
+                text: tile.title
+                color: tile.isDestructive ? ThemeService.danger : ThemeService.textOnDark
+                font.pixelSize: ThemeService.fontTitle
+            }
+        }
+        background: Rectangle { color: tile.hovered ? ThemeService.fillHover : "transparent" }
+    }
+
+    Drawer {
+        id: drawer
+        objectName: "drawer"
+        edge: Qt.LeftEdge
+        width: Math.min(300, page.width * 0.8)
+        height: page.height
+        interactive: visible
+        background: Rectangle { color: ThemeService.surfaceSheet }
+        contentItem: ColumnLayout {
+            spacing: 0
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 180
+                gradient: Gradient {
+                    GradientStop { position: 0; color: ThemeService.accentGlow }
+                    GradientStop { position: 1; color: ThemeService.accentTint }
+                }
+                ColumnLayout {
+                    anchors.left: parent.left
+                    anchors.bottom: parent.bottom
+                    anchors.margins: 20
+                    spacing: 6
+                    Avatar {
+                        objectName: "drawerAvatar"
+                        Layout.preferredWidth: 64
+                        Layout.preferredHeight: 64
+                        source: screenState.drawerAvatar
+                        ringColor: page.accent
+                    }
+                    Label {
+                        objectName: "drawerName"
+                        Layout.topMargin: 6
+                        text: screenState.drawerName
+                        color: ThemeService.textOnDark
+                        font.pixelSize: ThemeService.fontSubtitle
+                        font.bold: true
+                    }
+                    Label { text: "в сети"; color: ThemeService.online; font.pixelSize: ThemeService.fontLabel }
+                }
+            }
+            Item { Layout.preferredHeight: 8 }
+            DrawerTile {
+                objectName: "drawerProfile"
+                Layout.fillWidth: true
+                iconName: "person_outline"
+                title: "Мой профиль"
+                onClicked: {
+                    drawer.close()
+                    screenState.openProfile()
+                }
+            }
+            DrawerTile {
+                objectName: "drawerCreateChannel"
+                Layout.fillWidth: true
+                iconName: "campaign"
+                title: "Создать канал"
+                onClicked: {
+                    drawer.close()
+                    screenState.openCreateChannel()
+                }
+            }
+            DrawerTile {
+                objectName: "drawerSettings"
+                Layout.fillWidth: true
+                iconName: "settings"
+                title: "Настройки"
+                onClicked: {
+                    // Pages open under the overlay, so the drawer closes first.
+                    drawer.close()
+                    screenState.openSettings()
+                }
+            }
+            Item { Layout.fillHeight: true }
+            DrawerTile {
+                objectName: "drawerLogout"
+                Layout.fillWidth: true
+                Layout.bottomMargin: 12
+                iconName: "logout"
+                title: "Выйти"
+                isDestructive: true
+                onClicked: screenState._showLogoutConfirmation()
+            }
+        }
+    }
+
+    Dialog {
+        id: logoutDialog
+        objectName: "logoutDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        width: Math.min(360, page.width - 40)
+        title: "Выход"
+        background: Rectangle { color: ThemeService.surfaceDialog; radius: ThemeService.radiusLarge }
+        header: Label {
+            text: logoutDialog.title
+            padding: 20
+            bottomPadding: 0
+            color: ThemeService.textOnDark
+            font.pixelSize: ThemeService.fontSubtitle
+            font.bold: true
+        }
+        contentItem: Label {
+            text: "Вы уверены, что хотите выйти?"
+            wrapMode: Text.WordWrap
+            color: ThemeService.textTertiary
+            font.pixelSize: ThemeService.fontBody
+        }
+        footer: RowLayout {
+            spacing: 8
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "logoutCancel"
+                flat: true
+                contentItem: Label { text: "Отмена"; color: ThemeService.textOnDark; font.pixelSize: ThemeService.fontBody }
+                background: Item {}
+                onClicked: logoutDialog.close()
+            }
+            Button {
+                objectName: "logoutConfirm"
+                Layout.rightMargin: 12
+                Layout.bottomMargin: 8
+                flat: true
+                contentItem: Label { text: "Выйти"; color: ThemeService.danger; font.bold: true; font.pixelSize: ThemeService.fontBody }
+                background: Item {}
+                onClicked: {
+                    logoutDialog.close()
+                    drawer.close()
+                    screenState.logout()
+                }
+            }
+        }
+    }
 
 
     RowLayout {
@@ -37,9 +211,11 @@ Page {
                     anchors.fill: parent
                     anchors.leftMargin: 8
                     anchors.rightMargin: 8
+                    visible: !screenState.searchMode
                     ToolButton {
                         objectName: "menuButton"
                         contentItem: Icon { name: "menu"; size: 24 }
+                        onClicked: drawer.open()
                     }
                     Label {
                         Layout.fillWidth: true
@@ -51,6 +227,35 @@ Page {
                     ToolButton {
                         objectName: "searchButton"
                         contentItem: Icon { name: "search"; size: 24 }
+                        onClicked: {
+                            screenState.enterSearch()
+                            searchField.forceActiveFocus()
+                        }
+                    }
+                }
+                // Search mode: a back arrow and the query field.
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 8
+                    anchors.rightMargin: 12
+                    visible: screenState.searchMode
+                    ToolButton {
+                        objectName: "searchBackButton"
+                        contentItem: Icon { name: "arrow_back"; size: 24 }
+                        onClicked: screenState.leaveSearch()
+                    }
+                    TextField {
+                        id: searchField
+                        objectName: "searchField"
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 42
+                        placeholderText: "Поиск контактов..."
+                        placeholderTextColor: ThemeService.textSecondary
+                        color: ThemeService.textOnDark
+                        font.pixelSize: ThemeService.fontMessage
+                        text: screenState.query
+                        onTextEdited: screenState.query = text
+                        background: Rectangle { radius: height / 2; color: ThemeService.surfaceInput }
                     }
                 }
             }
@@ -63,7 +268,7 @@ Page {
 
             Column {
                 anchors.centerIn: parent
-                visible: !screenState.loading && screenState.count === 0
+                visible: !screenState.loading && !screenState.searchMode && screenState.count === 0
                 spacing: 12
                 Icon { anchors.horizontalCenter: parent.horizontalCenter; name: "chat_bubble_outline"; size: 72; color: ThemeService.emptyIcon }
                 Label { anchors.horizontalCenter: parent.horizontalCenter; text: "Пока пусто"; color: ThemeService.textSecondary; font.pixelSize: ThemeService.fontTitle }
@@ -76,14 +281,101 @@ Page {
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
-                visible: !screenState.loading && screenState.count > 0
+                visible: !screenState.loading && !screenState.searchMode && screenState.count > 0
                 clip: true
                 model: screenState.chats
                 bottomMargin: page.coveredBottom
                 boundsBehavior: Flickable.DragAndOvershootBounds
                 onDragEnded: if (atYBeginning && contentY < -80) screenState.refresh()
+                delegate: chatRow
+            }
 
-                delegate: Rectangle {
+            // Search mode: the matching chats, then the users found on the server.
+            ListView {
+                id: searchResults
+                objectName: "searchResults"
+                anchors.top: appBar.bottom
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                visible: !screenState.loading && screenState.searchMode
+                clip: true
+                model: screenState.visibleChats
+                bottomMargin: page.coveredBottom
+                header: Caption {
+                    objectName: "myChatsCaption"
+                    visible: screenState.visibleCount > 0
+                    height: visible ? implicitHeight : 0
+                    text: "МОИ ЧАТЫ"
+                }
+                delegate: chatRow
+                footer: Column {
+                    width: searchResults.width
+                    Caption {
+                        objectName: "globalCaption"
+                        visible: screenState.globalCount > 0
+                        height: visible ? implicitHeight : 0
+                        text: "ГЛОБАЛЬНЫЙ ПОИСК"
+                    }
+                    Repeater {
+                        model: screenState.globalResults
+                        delegate: ItemDelegate {
+                            id: userRow
+                            required property int index
+                            required property string title
+                            required property string subtitle
+                            required property string avatarUrl
+                            objectName: "userRow_" + index
+                            width: searchResults.width
+                            height: 68
+                            leftPadding: 14
+                            rightPadding: 14
+                            contentItem: RowLayout {
+                                spacing: 12
+                                Avatar {
+                                    Layout.preferredWidth: 48
+                                    Layout.preferredHeight: 48
+                                    source: userRow.avatarUrl
+                                    ringColor: ThemeService.accentRing
+                                }
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    spacing: 2
+                                    Label {
+                                        Layout.fillWidth: true
+                                        text: userRow.title
+                                        color: ThemeService.textOnDark
+                                        font.pixelSize: ThemeService.fontTitle
+                                        font.bold: true
+                                        elide: Text.ElideRight
+                                    }
+                                    Label {
+                                        Layout.fillWidth: true
+                                        text: userRow.subtitle
+                                        color: ThemeService.textSecondary
+                                        font.pixelSize: ThemeService.fontLabel
+                                        elide: Text.ElideRight
+                                    }
+                                }
+                                Icon { name: "person_add"; size: 22; color: page.accent }
+                            }
+                            onClicked: screenState.startPrivateChat(userRow.index)
+                        }
+                    }
+                    Item {
+                        width: searchResults.width
+                        height: screenState.globalSearchLoading ? 56 : 0
+                        visible: screenState.globalSearchLoading
+                        BusyIndicator { anchors.centerIn: parent; width: 28; height: 28; running: parent.visible }
+                    }
+                }
+            }
+
+            // One chat row, in the list and among the search results (whose
+            // rows are those of the filtered list).
+            Component {
+                id: chatRow
+                Rectangle {
                     id: row
                     required property int index
                     required property string chatId
@@ -94,8 +386,9 @@ Page {
                     required property string avatarUrl
                     required property string typeIcon
                     readonly property bool selected: page.wide && screenState.selectedChat.chatId === chatId
-                    objectName: "chatRow_" + index
-                    width: list.width
+                    readonly property bool filtered: ListView.view === searchResults
+                    objectName: (filtered ? "searchChatRow_" : "chatRow_") + index
+                    width: ListView.view ? ListView.view.width : 0
                     height: 76
                     color: selected ? ThemeService.hairline : (hover.hovered ? ThemeService.fillHover : "transparent")
                     border.color: selected ? ThemeService.link : "transparent"
@@ -154,7 +447,11 @@ Page {
                             }
                         }
                     }
-                    MouseArea { anchors.fill: parent; onClicked: screenState.openChat(row.index, page.Window.width) }
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: row.filtered ? screenState.openVisibleChat(row.index, page.Window.width)
+                                                : screenState.openChat(row.index, page.Window.width)
+                    }
                 }
             }
 

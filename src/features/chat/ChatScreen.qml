@@ -74,9 +74,16 @@ Page {
                 iconName: page.chatType === "CHANNEL" ? "campaign" : "person"
             }
             ColumnLayout {
+                objectName: "chatTitle"
                 Layout.fillWidth: true
                 Layout.leftMargin: 4
                 spacing: 1
+                // The other member's profile, for chats with one.
+                TapHandler {
+                    enabled: page.otherUserId !== ""
+                    onTapped: Navigator.open(Navigator.UserProfile,
+                                             { userId: page.otherUserId, userName: page.chatName })
+                }
                 Label {
                     Layout.fillWidth: true
                     text: page.chatName

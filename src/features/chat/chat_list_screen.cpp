@@ -1,7 +1,9 @@
 #include "chat_list_screen.h"
 
+#include "core/config.h"
 #include "core/encryption_service.h"
 #include "core/navigator.h"
+#include "core/repositories/auth_repository.h"
 #include "core/records.h"
 #include "core/repositories/chat_repository.h"
 #include "core/socket_service.h"
@@ -9,7 +11,10 @@
 #include "core/token_service.h"
 #include "core/upload_service.h"
 
+#include <QLoggingCategory>
 #include <QPointer>
+
+Q_LOGGING_CATEGORY(lcChatList, "nimbo.chat.list")
 
 ChatListModel::ChatListModel(ChatListScreenState *state) : m_state(state) { }
 
@@ -73,7 +78,56 @@ void ChatListModel::reset(const QJsonArray &chats)
     endResetModel();
 }
 
-ChatListScreenState::ChatListScreenState(QObject *parent) : QObject(parent) { }
+QString GlobalResultsModel::title(const QJsonObject &user)
+{
+    for (const QString &key : {QStringLiteral("name"), QStringLiteral("username")}) {
+        const QString text = Records::text(user, key);
+        if (!text.isEmpty())
+            return text;
+    }
+    return QStringLiteral("Пользователь");
+}
+
+QString GlobalResultsModel::subtitle(const QJsonObject &user)
+{
+    const QString userName = Records::text(user, QStringLiteral("username"));
+    return userName.isEmpty() ? QStringLiteral("Запрос контакта") : QLatin1Char('@') + userName;
+}
+
+QVariant GlobalResultsModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const QJsonObject found = user(index.row());
+    switch (role) {
+    case TitleRole:
+        return title(found);
+    case SubtitleRole:
+        return subtitle(found);
+    case AvatarUrlRole: {
+        const QString avatar = Records::text(found, QStringLiteral("avatarUrl"));
+        return avatar.isEmpty() ? QString() : UploadService::getPublicUrl(avatar);
+    }
+    }
+    return UserResultsModel::data(index, role);
+}
+
+QHash<int, QByteArray> GlobalResultsModel::roleNames() const
+{
+    QHash<int, QByteArray> names = UserResultsModel::roleNames();
+    names.insert(AvatarUrlRole, "avatarUrl");
+    return names;
+}
+
+ChatListScreenState::ChatListScreenState(QObject *parent) : QObject(parent)
+{
+    m_visible.setSourceModel(&m_model);
+    m_visible.setFilterRole(ChatListModel::NameRole);
+    m_visible.setFilterCaseSensitivity(Qt::CaseInsensitive);
+    m_debounce.setSingleShot(true);
+    m_debounce.setInterval(kSearchDebounceMs);
+    connect(&m_debounce, &QTimer::timeout, this, [this] { _performGlobalSearch(m_query); });
+}
 
 ChatListScreenState::~ChatListScreenState()
 {
@@ -94,7 +148,44 @@ QCoro::Task<> ChatListScreenState::_loadData()
         co_return;
     }
     _initSocket();
+    co_await _loadDrawerHeader();
+    if (!self)
+        co_return;
     co_await _fetchChats(false);
+}
+
+QCoro::Task<> ChatListScreenState::_loadDrawerHeader()
+{
+    QPointer self(this);
+    const AuthRepository repository;
+    const QString userId = currentUserIdText();
+    const ApiResult result = co_await repository.getUser(userId);
+    if (!self)
+        co_return;
+    if (!result.ok() || !result.response.data.isObject()) {
+        qCDebug(lcChatList).noquote() << kDrawerFailed.toString();
+        co_return;
+    }
+    const QJsonObject profile = result.response.object();
+    // An empty name counts as none, as the server sends "" for it.
+    QString name = Records::text(profile, QStringLiteral("name"));
+    if (name.isEmpty())
+        name = Records::text(profile, QStringLiteral("username"));
+    m_drawerName = name.isEmpty() ? kUnnamed.toString() : name;
+    m_drawerAvatar = Records::optionalText(profile, QStringLiteral("avatarUrl"));
+    emit drawerChanged();
+}
+
+QString ChatListScreenState::drawerName() const
+{
+    return m_drawerName.value_or(kNoDrawerName.toString());
+}
+
+QString ChatListScreenState::drawerAvatar() const
+{
+    return m_drawerAvatar && !m_drawerAvatar->isEmpty()
+        ? UploadService::getPublicUrl(*m_drawerAvatar)
+        : QString();
 }
 
 void ChatListScreenState::_initSocket()
@@ -123,8 +214,11 @@ QCoro::Task<> ChatListScreenState::_fetchChats(bool silent)
     if (!self)
         co_return;
     m_model.reset(chats);
+    // Every reload shows all chats again, even while the query stays typed.
+    m_visible.setFilterFixedString(QString());
     m_loading = false;
     emit changed();
+    emit searchChanged();
 }
 
 QString ChatListScreenState::_getChatName(const QJsonObject &chat) const
@@ -221,4 +315,179 @@ QCoro::Task<> ChatListScreenState::_openNewChat()
     if (!self || !created.toBool())
         co_return;
     co_await _fetchChats(false);
+}
+
+void ChatListScreenState::setGlobalLoading(bool loading)
+{
+    m_globalLoading = loading;
+    emit searchChanged();
+}
+
+void ChatListScreenState::clearGlobalResults()
+{
+    m_global.reset({}, currentUserIdText());
+    emit searchChanged();
+}
+
+void ChatListScreenState::enterSearch()
+{
+    if (m_searchMode)
+        return;
+    m_searchMode = true;
+    emit searchChanged();
+}
+
+void ChatListScreenState::leaveSearch()
+{
+    m_debounce.stop();
+    m_searchMode = false;
+    m_query.clear();
+    m_visible.setFilterFixedString(QString());
+    clearGlobalResults();
+}
+
+void ChatListScreenState::setQuery(const QString &query)
+{
+    if (m_query == query)
+        return;
+    m_query = query;
+    emit searchChanged();
+    _filterChats(query);
+}
+
+void ChatListScreenState::_filterChats(const QString &query)
+{
+    m_visible.setFilterFixedString(query);
+    if (query.isEmpty())
+        clearGlobalResults();
+    emit searchChanged();
+    if (query.size() < 2) {
+        // A search still pending for a longer query would bring results for
+        // a text no longer typed.
+        m_debounce.stop();
+        clearGlobalResults();
+        return;
+    }
+    m_debounce.start();
+}
+
+QString ChatListScreenState::searchTextOf(const QString &query, const QUrl &serverUrl)
+{
+    const QString text = query.trimmed();
+    // The server's address as it stands in a profile link, its port included
+    // when it has one.
+    QString host = serverUrl.host();
+    if (serverUrl.port() != -1)
+        host += QLatin1Char(':') + QString::number(serverUrl.port());
+    if (!serverUrl.host().isEmpty() && text.contains(host + QLatin1Char('/'), Qt::CaseInsensitive))
+        return text.mid(text.lastIndexOf(QLatin1Char('/')) + 1).remove(QLatin1Char('@'));
+    if (text.startsWith(QLatin1Char('@')))
+        return text.mid(1);
+    return text;
+}
+
+QCoro::Task<> ChatListScreenState::_performGlobalSearch(QString query)
+{
+    if (!m_searchMode)
+        co_return;
+    QPointer self(this);
+    const QString searchText = searchTextOf(query, Config::instance().serverUrl());
+    setGlobalLoading(true);
+    const ChatRepository repository;
+    const ApiResult result = co_await repository.searchUsers(searchText);
+    if (!self)
+        co_return;
+    // A failure keeps the earlier results.
+    if (result.ok() && result.response.data.isArray())
+        m_global.reset(result.response.array(), currentUserIdText());
+    setGlobalLoading(false);
+}
+
+void ChatListScreenState::openVisibleChat(int row, qreal windowWidth)
+{
+    const QModelIndex source = m_visible.mapToSource(m_visible.index(row, 0));
+    if (source.isValid())
+        openChat(source.row(), windowWidth);
+}
+
+void ChatListScreenState::startPrivateChat(int row)
+{
+    if (row < 0 || row >= m_global.rowCount())
+        return;
+    _startPrivateChat(m_global.user(row));
+}
+
+QCoro::Task<> ChatListScreenState::_startPrivateChat(QJsonObject user)
+{
+    QPointer self(this);
+    m_loading = true;
+    emit changed();
+    const ChatRepository repository;
+    const QString ownId = currentUserIdText();
+    const QJsonValue otherId = user.value(QStringLiteral("id"));
+    const ApiResult result = co_await repository.createPrivateChat(ownId, otherId);
+    if (!self)
+        co_return;
+    if (!result.ok()) {
+        m_loading = false;
+        emit changed();
+        Notices::instance().show(kStartFailed.toString() + result.error->reason(),
+                                 Notices::Failure);
+        co_return;
+    }
+    m_debounce.stop();
+    m_searchMode = false;
+    m_query.clear();
+    emit searchChanged();
+    co_await _fetchChats(false);
+    if (!self)
+        co_return;
+    QString chatName = Records::text(user, QStringLiteral("name"));
+    if (chatName.isEmpty())
+        chatName = Records::text(user, QStringLiteral("phone"));
+    if (chatName.isEmpty())
+        chatName = QStringLiteral("Пользователь");
+    // A page even on a wide window: the pane belongs to the list's own rows.
+    Navigator::instance().open(
+        Navigator::Chat,
+        {{QStringLiteral("chatId"),
+          Records::idText(result.response.object().value(QStringLiteral("id")))},
+         {QStringLiteral("chatName"), chatName},
+         {QStringLiteral("chatType"), QStringLiteral("PRIVATE")},
+         {QStringLiteral("currentUserId"), ownId},
+         {QStringLiteral("otherUserId"), Records::idText(otherId)},
+         {QStringLiteral("avatarUrl"), Records::text(user, QStringLiteral("avatarUrl"))}});
+}
+
+void ChatListScreenState::openProfile()
+{
+    Navigator::instance().open(Navigator::Profile);
+    // The header follows what may change there; the dialog is not waited for.
+    _loadData();
+}
+
+void ChatListScreenState::openSettings()
+{
+    Navigator::instance().open(Navigator::Settings);
+}
+
+QCoro::Task<> ChatListScreenState::_openCreateChannel()
+{
+    QPointer self(this);
+    const QVariantMap arguments{{QStringLiteral("currentUserId"), currentUserIdText()}};
+    const QVariant created
+        = co_await Navigator::instance().push(Navigator::CreateChannel, arguments);
+    if (!self || !created.toBool())
+        co_return;
+    co_await _fetchChats(false);
+}
+
+QCoro::Task<> ChatListScreenState::_logout()
+{
+    QPointer self(this);
+    const AuthRepository repository;
+    co_await repository.logout();
+    if (!self)
+        co_return;
+    Navigator::instance().replaceAll(Navigator::Login);
 }
