@@ -3,6 +3,10 @@
 #include "core/config.h"
 
 #include <QLoggingCategory>
+#include <QStringDecoder>
+#include <QHash>
+#include <array>
+#include <atomic>
 #include <climits>
 #include <memory>
 #include <openssl/evp.h>
@@ -94,21 +98,151 @@ CipherContext &cipherContext()
     return context;
 }
 
-// Standard alphabet, padded to a multiple of four: anything else (URL-safe
-// characters, blanks, missing or misplaced "=") is not our stored form.
-std::optional<QByteArray> decodeBase64Strict(QStringView piece)
+// The standard Base64 alphabet: each character's six bits, or -1.
+constexpr std::array<qint8, 128> kBase64Values = [] {
+    std::array<qint8, 128> values{};
+    values.fill(-1);
+    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i)
+        values[static_cast<unsigned char>(alphabet[i])] = qint8(i);
+    return values;
+}();
+
+// Decodes standard Base64 with padding straight from the text into out (which
+// is overwritten): anything else (URL-safe characters, blanks, characters
+// beyond ASCII, a length that is not a multiple of four, "=" anywhere but at
+// the end, non-zero bits after the last byte) is not our stored form.
+bool decodeBase64Strict(QStringView piece, QByteArray &out)
 {
-    if (piece.size() % 4 != 0)
-        return std::nullopt;
-    // Characters outside Latin-1 become '?', which the strict decoder refuses.
-    auto decoded
-        = QByteArray::fromBase64Encoding(piece.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return std::nullopt;
-    return decoded.decoded;
+    const qsizetype length = piece.size();
+    if (length == 0 || length % 4 != 0)
+        return false;
+    const char16_t *in = piece.utf16();
+    int padding = 0;
+    if (in[length - 1] == u'=')
+        padding = in[length - 2] == u'=' ? 2 : 1;
+    const qsizetype bytes = length / 4 * 3 - padding;
+    out.resize(bytes);
+    auto *to = reinterpret_cast<unsigned char *>(out.data());
+    const auto value = [](char16_t c) { return c < 128 ? int(kBase64Values[c]) : -1; };
+    const qsizetype fullQuads = (length - (padding ? 4 : 0)) / 4;
+    for (qsizetype q = 0; q < fullQuads; ++q, in += 4) {
+        const int a = value(in[0]), b = value(in[1]), c = value(in[2]), d = value(in[3]);
+        if ((a | b | c | d) < 0)
+            return false;
+        const quint32 group = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6 | quint32(d);
+        *to++ = uchar(group >> 16);
+        *to++ = uchar(group >> 8);
+        *to++ = uchar(group);
+    }
+    if (padding) {
+        const int a = value(in[0]), b = value(in[1]);
+        const int c = padding == 1 ? value(in[2]) : 0;
+        if ((a | b | c) < 0)
+            return false;
+        const quint32 group = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6;
+        // The bits after the last byte must be zero, as every encoder writes them.
+        if ((padding == 2 && (group & 0xFFFF)) || (padding == 1 && (group & 0xFF)))
+            return false;
+        *to++ = uchar(group >> 16);
+        if (padding == 1)
+            *to++ = uchar(group >> 8);
+    }
+    return true;
+}
+
+// Base64 with padding, appended to a text.
+void appendBase64(QString &out, const QByteArray &bytes)
+{
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto *from = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    const qsizetype start = out.size();
+    out.resize(start + (size + 2) / 3 * 4);
+    char16_t *to = reinterpret_cast<char16_t *>(out.data()) + start;
+    qsizetype i = 0;
+    for (; i + 3 <= size; i += 3) {
+        const quint32 group = quint32(from[i]) << 16 | quint32(from[i + 1]) << 8 | from[i + 2];
+        *to++ = char16_t(alphabet[group >> 18]);
+        *to++ = char16_t(alphabet[(group >> 12) & 63]);
+        *to++ = char16_t(alphabet[(group >> 6) & 63]);
+        *to++ = char16_t(alphabet[group & 63]);
+    }
+    if (i < size) {
+        const bool two = i + 1 < size;
+        const quint32 group = quint32(from[i]) << 16 | (two ? quint32(from[i + 1]) << 8 : 0);
+        *to++ = char16_t(alphabet[group >> 18]);
+        *to++ = char16_t(alphabet[(group >> 12) & 63]);
+        *to++ = two ? char16_t(alphabet[(group >> 6) & 63]) : u'=';
+        *to++ = u'=';
+    }
+}
+
+// Buffers reused by every call on this thread: a list of messages decodes
+// without an allocation per piece.
+struct Scratch
+{
+    QByteArray iv;
+    QByteArray cipherText;
+};
+
+Scratch &scratch()
+{
+    thread_local Scratch buffers;
+    return buffers;
 }
 
 } // namespace
+
+namespace {
+
+// The keys of the chats in use, per thread: deriving one costs a third of a
+// short message's decryption, and a list screen asks for the same chat's key
+// for every row. Small, dropped whole when full, on logout and when the salt
+// changes.
+struct KeyCache
+{
+    QString salt;
+    QHash<QString, QByteArray> keys;
+    quint64 generation = 0;
+};
+
+std::atomic<quint64> keyCacheGeneration{0};
+
+KeyCache &keyCache()
+{
+    thread_local KeyCache cache;
+    return cache;
+}
+
+constexpr qsizetype kKeyCacheSize = 64;
+
+} // namespace
+
+void EncryptionService::clearKeyCache()
+{
+    ++keyCacheGeneration;
+}
+
+QByteArray EncryptionService::chatKey(const QString &chatId)
+{
+    KeyCache &cache = keyCache();
+    const QString salt = Config::instance().encryptionSalt();
+    const quint64 generation = keyCacheGeneration.load();
+    if (cache.generation != generation || cache.salt != salt || cache.keys.size() >= kKeyCacheSize) {
+        cache.keys.clear();
+        cache.salt = salt;
+        cache.generation = generation;
+    }
+    const auto found = cache.keys.constFind(chatId);
+    if (found != cache.keys.cend())
+        return found.value();
+    const QByteArray key = _getChatKey(chatId);
+    if (key.size() == kKeySize)
+        cache.keys.insert(chatId, key);
+    return key;
+}
 
 QByteArray EncryptionService::_getChatKey(const QString &chatId)
 {
@@ -130,7 +264,7 @@ QString EncryptionService::encryptMessage(const QString &text, const QString &ch
 {
     if (text.isEmpty())
         return text;
-    const QByteArray key = _getChatKey(chatId);
+    const QByteArray key = chatKey(chatId);
     if (key.size() != kKeySize)
         return text;
 
@@ -145,8 +279,13 @@ QString EncryptionService::encryptMessage(const QString &text, const QString &ch
         qCWarning(lcCrypto) << "encryption skipped: the cipher failed";
         return text;
     }
-    return QString::fromLatin1(iv.toBase64()) + QLatin1Char(':')
-        + QString::fromLatin1(cipherText->toBase64());
+    // One text built in place: Base64(iv) ":" Base64(ciphertext).
+    QString stored;
+    stored.reserve((kIvSize + 2) / 3 * 4 + 1 + (cipherText->size() + 2) / 3 * 4);
+    appendBase64(stored, iv);
+    stored.append(QLatin1Char(':'));
+    appendBase64(stored, *cipherText);
+    return stored;
 }
 
 QString EncryptionService::decryptMessage(const QString &text, const QString &chatId)
@@ -158,20 +297,24 @@ QString EncryptionService::decryptMessage(const QString &text, const QString &ch
     if (colon < 0 || text.indexOf(QLatin1Char(':'), colon + 1) >= 0)
         return text;
 
-    const QString marker = kUnreadableMarker.toString();
-    const auto iv = decodeBase64Strict(QStringView(text).left(colon));
-    const auto cipherText = decodeBase64Strict(QStringView(text).mid(colon + 1));
-    if (!iv || !cipherText || iv->size() != kIvSize || cipherText->isEmpty()
-        || cipherText->size() % kBlockSize != 0) {
-        return marker;
+    const auto marker = [] { return kUnreadableMarker.toString(); };
+    Scratch &buffers = scratch();
+    if (!decodeBase64Strict(QStringView(text).left(colon), buffers.iv)
+        || !decodeBase64Strict(QStringView(text).mid(colon + 1), buffers.cipherText)
+        || buffers.iv.size() != kIvSize || buffers.cipherText.size() % kBlockSize != 0) {
+        return marker();
     }
-    const QByteArray key = _getChatKey(chatId);
+    const QByteArray key = chatKey(chatId);
     if (key.size() != kKeySize)
-        return marker;
-    const auto plain = cipherContext().run(false, key, *iv, *cipherText);
+        return marker();
+    const auto plain = cipherContext().run(false, key, buffers.iv, buffers.cipherText);
     if (!plain)
-        return marker;
-    // Malformed sequences become U+FFFD: a wrong key that happens to pass the
-    // padding check yields unreadable text, never an error.
-    return QString::fromUtf8(*plain);
+        return marker();
+    // Every client encrypts valid UTF-8: bytes that are not (a wrong key that
+    // happens to pass the padding check) are unreadable, not a message.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = utf8(*plain);
+    if (utf8.hasError())
+        return marker();
+    return decoded;
 }

@@ -7,7 +7,8 @@
 // Message content as stored on the server: Base64(iv) ":" Base64(ciphertext),
 // AES-256-CBC with PKCS#7 padding under a key that belongs to the chat. Every
 // member derives the same key from the chat id and the deployment's salt, so no
-// key exchange is needed. Stateless; safe to call from any thread.
+// key exchange is needed. Safe to call from any thread; the only state is a
+// small per-thread cache of the keys of the chats in use.
 class EncryptionService
 {
 public:
@@ -17,8 +18,13 @@ public:
     // The plain text; text unchanged when it is not in the stored form; the
     // marker when it looks like the stored form but does not decrypt.
     static QString decryptMessage(const QString &text, const QString &chatId);
-    // SHA-256 of UTF-8(chatId) followed by the salt: 32 bytes, never cached.
+    // SHA-256 of UTF-8(chatId) followed by the salt: 32 bytes.
     static QByteArray _getChatKey(const QString &chatId);
+    // The same, kept for the chats in use (derived again after a logout or a
+    // change of the salt).
+    static QByteArray chatKey(const QString &chatId);
+    // Logout: every kept key is derived again.
+    static void clearKeyCache();
 
     static constexpr QStringView kUnreadableMarker = u"[Зашифрованное сообщение]";
     static constexpr int kIvSize = 16;

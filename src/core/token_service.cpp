@@ -1,6 +1,7 @@
 #include "core/token_service.h"
 
 #include "core/config.h"
+#include "core/encryption_service.h"
 #include "platform/keychain.h"
 
 #include <QLoggingCategory>
@@ -75,4 +76,5 @@ QCoro::Task<> TokenService::clear()
     QSettings &settings = Config::instance().settings();
     settings.clear();
     settings.sync();
+    EncryptionService::clearKeyCache();
 }

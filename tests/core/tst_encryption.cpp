@@ -82,7 +82,7 @@ private slots:
     void opensslReadsWhatTheClientWrites();
     void clientReadsWhatOpensslWrites_data();
     void clientReadsWhatOpensslWrites();
-    void malformedUtf8BecomesReplacementCharacter();
+    void bytesThatAreNotUtf8GiveTheMarker();
 
 private:
     std::unique_ptr<TestProfile> m_profile;
@@ -105,6 +105,9 @@ void TestEncryption::roundTripKeepsEveryByte_data()
     QTest::newRow("exactly one block") << QStringLiteral("0123456789abcdef");
     QTest::newRow("one character") << QStringLiteral("я");
     QTest::newRow("long") << QString(QStringLiteral("Длинный текст 🚀 ")).repeated(800);
+    // The lengths around the cipher's block, and a long message.
+    for (const int bytes : {1, 15, 16, 17, 4096})
+        QTest::addRow("%d bytes", bytes) << QString(bytes, QLatin1Char('.'));
 }
 
 void TestEncryption::roundTripKeepsEveryByte()
@@ -196,6 +199,11 @@ void TestEncryption::brokenStoredFormGivesMarker_data()
         << iv + QLatin1Char(':') + QString::fromLatin1(QByteArray(20, 'c').toBase64());
     QTest::newRow("empty ciphertext") << iv + QLatin1Char(':');
     QTest::newRow("empty vector") << QLatin1Char(':') + block;
+    QTest::newRow("padding inside") << iv + QLatin1Char(':') + block.left(4) + QStringLiteral("=") + block.mid(5);
+    QTest::newRow("three padding characters") << iv + QLatin1Char(':') + block.left(block.size() - 4) + QStringLiteral("c===");
+    QTest::newRow("bits after the last byte") << iv.left(21) + QStringLiteral("B==") + QLatin1Char(':') + block;
+    QTest::newRow("line break inside") << iv + QLatin1Char(':') + block.left(8) + QLatin1Char('\n') + block.mid(9);
+    QTest::newRow("non-ASCII letter") << iv + QLatin1Char(':') + block.left(8) + QStringLiteral("ж") + block.mid(9);
 }
 
 void TestEncryption::brokenStoredFormGivesMarker()
@@ -279,14 +287,16 @@ void TestEncryption::clientReadsWhatOpensslWrites()
     QCOMPARE(EncryptionService::decryptMessage(storedForm(iv, cipherText.out), kChat), text);
 }
 
-void TestEncryption::malformedUtf8BecomesReplacementCharacter()
+void TestEncryption::bytesThatAreNotUtf8GiveTheMarker()
 {
     const QByteArray iv = randomBytes(16);
     const QByteArray bytes = QByteArray("ok ") + char(0xC3) + QByteArray(" \xFF end");
     const Run cipherText = openssl(aes(true, opensslChatKeyHex(kChat), iv.toHex()), bytes);
     QCOMPARE(cipherText.exitCode, 0);
+    // What a wrong key gives when it happens to pass the padding check: no
+    // client writes such bytes, so they are not shown as text.
     const QString text = EncryptionService::decryptMessage(storedForm(iv, cipherText.out), kChat);
-    QCOMPARE(text, QStringLiteral("ok \uFFFD \uFFFD end"));
+    QCOMPARE(text, QStringLiteral("[Зашифрованное сообщение]"));
 }
 
 QTEST_GUILESS_MAIN(TestEncryption)
