@@ -4,6 +4,7 @@ import Nimbo
 import Nimbo.App
 import Nimbo.Auth
 import Nimbo.Chat
+import Nimbo.Feed
 import Nimbo.Main
 import Nimbo.Profile
 import Nimbo.Settings
@@ -45,15 +46,19 @@ ApplicationWindow {
         case Navigator.Profile: return profileDialog
         case Navigator.Settings: return settingsPage
         case Navigator.CreateChannel: return createChannelDialog
+        case Navigator.CreatePost: return createPostPage
+        case Navigator.ImageEditor: return imageEditorPage
         }
         return null
     }
     Component { id: splashPage; SplashScreen {} }
     Component { id: loginPage; LoginScreen {} }
-    Component { id: mainPage; MainScreen { sectionComponents: [chatsSection, null, null, settingsSection, profileSection] } }
+    Component { id: mainPage; MainScreen { sectionComponents: [chatsSection, feedSection, null, settingsSection, profileSection] } }
     Component { id: chatListPage; ChatListScreen {} }
     Component { id: chatPage; ChatScreen {} }
     Component { id: newChatPage; NewChatScreen {} }
+    Component { id: createPostPage; CreatePostScreen {} }
+    Component { id: imageEditorPage; ImageEditorPage {} }
     Component { id: settingsPage; SettingsScreen { canGoBack: true } }
     // Shown as dialogs above the pages, at these sizes.
     Component { id: userProfileDialog; UserProfileScreen { implicitWidth: 450; implicitHeight: window.height * 0.8 } }
@@ -80,6 +85,7 @@ ApplicationWindow {
     Component { id: chatsSection; ChatListScreen {} }
     Component { id: settingsSection; SettingsScreen {} }
     Component { id: profileSection; ProfileScreen {} }
+    Component { id: feedSection; FeedScreen {} }
 
     StackView {
         id: stack

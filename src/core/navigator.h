@@ -38,6 +38,11 @@ public:
         Settings,
         // The channel dialog (currentUserId); answers true when it created one.
         CreateChannel,
+        // The post editor; answers true when a post was published.
+        CreatePost,
+        // The picture editor (filePath, outputFormat); answers the edited
+        // picture's bytes, or null when closed without them.
+        ImageEditor,
     };
     Q_ENUM(Page)
 

@@ -93,6 +93,14 @@ class ThemeService : public QObject
     // The first accent (blue), for the few controls that keep it whatever
     // accent is chosen.
     Q_PROPERTY(QColor firstAccent READ firstAccent CONSTANT)
+    // The feed, dark whatever the theme: its cards, the top bar's veil
+    // (black at 60 %), the veil under the poll (black at 87 %), the poll's
+    // card and the heart of a liked post.
+    Q_PROPERTY(QColor feedCard READ feedCard CONSTANT)
+    Q_PROPERTY(QColor feedBarVeil READ feedBarVeil CONSTANT)
+    Q_PROPERTY(QColor feedPollVeil READ feedPollVeil CONSTANT)
+    Q_PROPERTY(QColor feedPollCard READ feedPollCard CONSTANT)
+    Q_PROPERTY(QColor feedLiked READ feedLiked CONSTANT)
     // The assistant's screen, dark whatever the theme: its page, its bars
     // and sheets (black at 80 %), the two bubbles, and its dim labels.
     Q_PROPERTY(QColor aiBackground READ aiBackground CONSTANT)
@@ -272,6 +280,11 @@ public:
     QColor avatarRing() const { return palette().avatarRing; }
     QColor voiceOwnControl() const { return palette().voiceOwnControl; }
     QColor firstAccent() const { return colorOf(AccentColor::blue); }
+    QColor feedCard() const { return QColor(0x12, 0x12, 0x14); }
+    QColor feedBarVeil() const { return QColor(0, 0, 0, 153); }
+    QColor feedPollVeil() const { return QColor(0, 0, 0, 222); }
+    QColor feedPollCard() const { return QColor(0x1C, 0x1C, 0x1E); }
+    QColor feedLiked() const { return QColor(0xFF, 0x3B, 0x30); }
     QColor aiBackground() const { return QColor(0, 0, 0); }
     QColor aiBar() const { return QColor(0, 0, 0, 204); }
     QColor aiQuestionBubble() const { return QColor(0x1D, 0x9B, 0xF0); }
