@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "app_state.h"
+#include "core/frame_probe.h"
 #include "core/notification_service.h"
 #include "core/theme_service.h"
 #include "platform/single_instance.h"
@@ -10,10 +11,6 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <memory>
 
 void applyTypeface(QGuiApplication &app)
 {
@@ -27,31 +24,6 @@ void applyTypeface(QGuiApplication &app)
     app.setFont(font);
 }
 
-namespace {
-
-// For the start-up benchmark only (NIMBO_BENCH_FIRST_FRAME set): on the first
-// frame of the root window, one line "NIMBO_FIRST_FRAME <steady clock in ms>";
-// the launcher subtracts its own steady clock reading at process start.
-void reportFirstFrame(QQmlApplicationEngine &engine)
-{
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
-    if (!window)
-        return;
-    auto done = std::make_shared<std::atomic_bool>(false);
-    QObject::connect(
-        window, &QQuickWindow::frameSwapped, window,
-        [done] {
-            if (done->exchange(true))
-                return;
-            const auto now = std::chrono::steady_clock::now().time_since_epoch();
-            std::printf("NIMBO_FIRST_FRAME %.3f\n",
-                        std::chrono::duration<double, std::milli>(now).count());
-            std::fflush(stdout);
-        },
-        Qt::DirectConnection);
-}
-
-} // namespace
 
 QCoro::Task<bool> startApplication(QGuiApplication &app, QQmlApplicationEngine &engine,
                                    SingleInstance &guard)
@@ -73,7 +45,6 @@ QCoro::Task<bool> startApplication(QGuiApplication &app, QQmlApplicationEngine &
     // The module's qmldir lives at qrc:/Nimbo, so its QML types resolve from there.
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.load(QUrl(QStringLiteral("qrc:/Nimbo/App/Main.qml")));
-    if (qEnvironmentVariableIsSet("NIMBO_BENCH_FIRST_FRAME"))
-        reportFirstFrame(engine);
+    FrameProbe::attach(qobject_cast<QQuickWindow *>(engine.rootObjects().value(0)));
     co_return !engine.rootObjects().isEmpty();
 }
