@@ -114,6 +114,20 @@ class ThemeService : public QObject
     Q_PROPERTY(QColor settingsAccent READ settingsAccent CONSTANT)
     // The tiles of the profile's showcase strip: blue, pink, teal, orange.
     Q_PROPERTY(QVariantList showcaseColors READ showcaseColors CONSTANT)
+    // The call window, dark whatever the theme: the veil over the blurred
+    // application (black at 54 %), the card (very dark grey at 95 %) and the
+    // rims of it and of the own preview, the accept, decline and toggled
+    // buttons, the idle toggles, and the card's texts.
+    Q_PROPERTY(QColor callVeil READ callVeil CONSTANT)
+    Q_PROPERTY(QColor callCard READ callCard CONSTANT)
+    Q_PROPERTY(QColor callRim READ callRim CONSTANT)
+    Q_PROPERTY(QColor callAccept READ callAccept CONSTANT)
+    Q_PROPERTY(QColor callDecline READ callDecline CONSTANT)
+    Q_PROPERTY(QColor callToggleOn READ callToggleOn CONSTANT)
+    Q_PROPERTY(QColor callToggleOff READ callToggleOff CONSTANT)
+    Q_PROPERTY(QColor callText READ callText CONSTANT)
+    Q_PROPERTY(QColor callTextDim READ callTextDim CONSTANT)
+    Q_PROPERTY(int radiusCallCard READ radiusCallCard CONSTANT)
     Q_PROPERTY(int radiusSmall READ radiusSmall CONSTANT)
     Q_PROPERTY(int radiusMedium READ radiusMedium CONSTANT)
     Q_PROPERTY(int radiusLarge READ radiusLarge CONSTANT)
@@ -297,6 +311,17 @@ public:
         return {colorOf(AccentColor::blue), colorOf(AccentColor::pink),
                 colorOf(AccentColor::cyan), colorOf(AccentColor::orange)};
     }
+    QColor callVeil() const { return QColor(0, 0, 0, 138); }
+    QColor callCard() const { return QColor(0x21, 0x21, 0x21, 242); }
+    QColor callRim() const { return QColor(255, 255, 255, 26); }
+    QColor callAccept() const { return QColor(0x4C, 0xAF, 0x50); }
+    QColor callDecline() const { return QColor(0xF4, 0x43, 0x36); }
+    QColor callToggleOn() const { return QColor(0x21, 0x96, 0xF3); }
+    QColor callToggleOff() const { return QColor(255, 255, 255, 46); }
+    QColor callText() const { return QColor(255, 255, 255); }
+    QColor callTextDim() const { return QColor(255, 255, 255, 179); }
+    static constexpr int kRadiusCallCard = 32;
+    int radiusCallCard() const { return kRadiusCallCard; }
     QColor accentTint() const { return withAlpha(accent(), 0.15); }
     QColor accentSoft() const { return withAlpha(accent(), 0.25); }
     QColor accentGlow() const { return withAlpha(accent(), 0.35); }

@@ -68,11 +68,14 @@ void MediaStreamTrack::stop()
     if (m_ended)
         return;
     m_ended = true;
-    if (m_source) {
-        // The device closes now, whatever the pipeline around it does later.
-        gst_element_set_locked_state(m_source, TRUE);
-        gst_element_set_state(m_source, GST_STATE_NULL);
+    // Nothing more goes out from now on.
+    setEnabled(false);
+    if (m_bin && !GST_OBJECT_PARENT(m_bin)) {
+        gst_element_set_state(m_bin, GST_STATE_NULL);
     }
+    // A track inside a call's pipeline closes its device with the pipeline:
+    // stopping one source alone can wait forever for a stream thread that is
+    // held up downstream (a transport that never connected).
     emit endedChanged();
 }
 
@@ -121,16 +124,11 @@ void MediaStream::dispose()
 {
     for (MediaStreamTrack *track : std::as_const(m_tracks)) {
         track->stop();
-        track->m_source = nullptr;
         track->m_control = nullptr;
         track->m_tee = nullptr;
-        if (GstElement *bin = std::exchange(track->m_bin, nullptr)) {
-            // A bin that never joined a pipeline stops here; one that did
-            // stops with its pipeline, which holds its own reference.
-            if (!GST_OBJECT_PARENT(bin))
-                gst_element_set_state(bin, GST_STATE_NULL);
+        // A bin in a pipeline stops with it; the pipeline holds its own reference.
+        if (GstElement *bin = std::exchange(track->m_bin, nullptr))
             gst_object_unref(bin);
-        }
     }
 }
 
@@ -191,7 +189,6 @@ MediaStreamTrack *MediaStream::addLocalAudio(bool testMedia)
     }
     auto *track = new MediaStreamTrack(MediaStreamTrack::Kind::Audio, false, this);
     track->m_bin = bin;
-    track->m_source = source;
     track->m_control = volume;
     track->m_tee = tee;
     m_tracks << track;
@@ -247,7 +244,6 @@ MediaStreamTrack *MediaStream::addLocalVideo(bool testMedia)
     }
     auto *track = new MediaStreamTrack(MediaStreamTrack::Kind::Video, false, this);
     track->m_bin = bin;
-    track->m_source = source;
     track->m_control = balance;
     track->m_tee = tee;
     Gst::deliverFramesTo(preview, track);

@@ -66,10 +66,9 @@ private:
     double m_level = -200;
     qint64 m_frames = 0;
     // Local tracks: their own bin (so a failing device takes down only its
-    // track), the source, the element that silences or blackens, and the tee
+    // track), the element that silences or blackens, and the tee
     // each peer connection takes its copy from.
     GstElement *m_bin = nullptr;
-    GstElement *m_source = nullptr;
     GstElement *m_control = nullptr;
     GstElement *m_tee = nullptr;
 };

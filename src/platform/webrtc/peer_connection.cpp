@@ -394,6 +394,10 @@ bool GstPeerConnection::addTrack(MediaStreamTrack *track, MediaStream *stream)
         Gst::discard(GST_BIN(m_pipeline), {queue, encoder, payloader, filter});
         return false;
     }
+    // A live call drops what it cannot send in time instead of holding up
+    // the source: a blocked source thread could never be stopped.
+    g_object_set(queue, "leaky", 2, "max-size-buffers", 5u, "max-size-bytes", 0u,
+                 "max-size-time", guint64(0), nullptr);
     if (!audio) {
         // Real-time encoding; the same settings as the benchmark's reference pipeline.
         g_object_set(encoder, "deadline", gint64(1), "cpu-used", 4, "threads", 2,

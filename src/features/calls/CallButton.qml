@@ -1,0 +1,49 @@
+import QtQuick
+import QtQuick.Controls
+import Nimbo
+
+// One button of the call window: a coloured circle with a white icon and a
+// small caption under it.
+Item {
+    id: button
+    property color fill
+    property string iconName
+    property string caption
+    signal clicked()
+
+    implicitWidth: 96
+    implicitHeight: column.implicitHeight
+
+    Column {
+        id: column
+        anchors.horizontalCenter: parent.horizontalCenter
+        spacing: 8
+        Rectangle {
+            id: circle
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 64
+            height: 64
+            radius: 32
+            color: button.fill
+            Behavior on color { ColorAnimation { duration: 150 } }
+            Icon {
+                anchors.centerIn: parent
+                name: button.iconName
+                size: 30
+                color: ThemeService.callText
+            }
+            MouseArea {
+                objectName: button.objectName + "Area"
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: button.clicked()
+            }
+        }
+        Label {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: button.caption
+            color: ThemeService.callTextDim
+            font.pixelSize: ThemeService.fontSmall
+        }
+    }
+}
