@@ -10,6 +10,8 @@ ColumnLayout {
     property color barColor: "gray"
     // Inactive links are drawn but do nothing when clicked.
     property bool linksActive: true
+    // Read-only text the user can select with the mouse and copy.
+    property bool selectable: false
     signal linkActivated(string link)
 
     spacing: 6
@@ -22,7 +24,7 @@ ColumnLayout {
             readonly property real indent: modelData.quote ? 12 : 0
             Layout.fillWidth: true
             implicitWidth: measure.implicitWidth + indent
-            implicitHeight: shown.implicitHeight
+            implicitHeight: blocks.selectable ? selectableLoader.implicitHeight : shown.implicitHeight
 
             Rectangle {
                 visible: block.modelData.quote
@@ -40,11 +42,12 @@ ColumnLayout {
             }
             Text {
                 id: shown
-                objectName: "richTextBlock"
+                objectName: blocks.selectable ? "" : "richTextBlock"
+                visible: !blocks.selectable
                 x: block.indent
                 width: block.width - block.indent
                 textFormat: Text.RichText
-                text: block.modelData.html
+                text: blocks.selectable ? "" : block.modelData.html
                 wrapMode: Text.Wrap
                 onLinkActivated: (link) => {
                     if (blocks.linksActive)
@@ -54,6 +57,33 @@ ColumnLayout {
                     enabled: blocks.linksActive
                     cursorShape: shown.hoveredLink !== "" ? Qt.PointingHandCursor
                                                           : Qt.ArrowCursor
+                }
+            }
+            Loader {
+                id: selectableLoader
+                active: blocks.selectable
+                x: block.indent
+                width: block.width - block.indent
+                sourceComponent: TextEdit {
+                    id: edit
+                    objectName: "richTextBlock"
+                    width: selectableLoader.width
+                    readOnly: true
+                    selectByMouse: true
+                    persistentSelection: false
+                    textFormat: TextEdit.RichText
+                    text: block.modelData.html
+                    wrapMode: TextEdit.Wrap
+                    selectionColor: ThemeService.accentGlow
+                    selectedTextColor: ThemeService.textOnDark
+                    onLinkActivated: (link) => {
+                        if (blocks.linksActive)
+                            blocks.linkActivated(link)
+                    }
+                    HoverHandler {
+                        cursorShape: edit.hoveredLink !== "" && blocks.linksActive
+                                     ? Qt.PointingHandCursor : Qt.IBeamCursor
+                    }
                 }
             }
         }
