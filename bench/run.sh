@@ -62,6 +62,7 @@ run bench_chat_list "$bin/bench_chat_list" --answer "$bin/chat_list_1000.json"
 run bench_conversation "$bin/bench_conversation"
 run bench_latency "$bin/bench_latency"
 run bench_startup "$bin/bench_startup" --app "$build/nimbo-messenger" --bare "$bin/bench_bare_window"
+run bench_feed "$bin/bench_feed"
 
 echo "# load average after the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit $status

@@ -5,6 +5,7 @@
 // npm socket.io-client so the server stores them exactly as in use.
 //
 //   node seed.mjs --server URL --salt SALT --chats N [--record FILE]
+//   node seed.mjs --server URL --salt SALT --posts N --pictures DIR
 //
 // Prints one JSON line: {"userId", "token", "phone", "chats"}. With --record,
 // also writes the server's answer to GET /chats/{userId} (the chat list as the
@@ -104,6 +105,39 @@ function send(socket, payload) {
 async function makeUser(i, name, username, phone) {
   const { body } = await call('POST', '/test/users', { name, username, phone });
   return { id: String(body.user.id), token: body.accessToken, index: i };
+}
+
+// The feed instead of chats: --posts N --pictures DIR makes 50 authors, uploads
+// every JPEG of DIR once and writes N posts of 1 to 4 of them (the addresses
+// as the client publishes them), oldest first; prints the viewer's session.
+if (args.posts) {
+  const postCount = Number(args.posts);
+  const pictures = fs.readdirSync(args.pictures).filter((f) => f.endsWith('.jpg')).sort();
+  const authors = [];
+  for (let i = 0; i < 50; i++) {
+    authors.push(await makeUser(i, `${pick(firstNames)} ${pick(lastNames)}`, `author_${i}`, `+7997${String(i).padStart(7, '0')}`));
+  }
+  const addresses = [];
+  for (const [i, name] of pictures.entries()) {
+    const form = new FormData();
+    form.append('file', new Blob([fs.readFileSync(`${args.pictures}/${name}`)], { type: 'image/jpeg' }), name);
+    const res = await fetch(`${server}/files/upload`, { method: 'POST', headers: { authorization: `Bearer ${authors[i % authors.length].token}` }, body: form });
+    if (res.status !== 201) throw new Error(`upload ${name}: ${res.status} ${await res.text()}`);
+    addresses.push(`${server}/files/${(await res.json()).key}`);
+  }
+  for (let p = 0; p < postCount; p++) {
+    const author = authors[p % authors.length];
+    const media = [];
+    for (let n = between(1, 4); media.length < n;) {
+      const address = pick(addresses);
+      if (!media.includes(address)) media.push(address);
+    }
+    const content = random() < 0.15 ? '' : `${pick(phrases)}${random() < 0.3 ? ` ${pick(phrases)}` : ''}`;
+    await call('POST', '/social/post', { userId: author.id, content, mediaUrls: media }, author.token);
+  }
+  const viewer = await makeUser(-1, 'Bench Viewer', 'bench_viewer', '+79990000001');
+  process.stdout.write(JSON.stringify({ userId: viewer.id, token: viewer.token, posts: postCount, pictures: addresses.length }) + '\n');
+  process.exit(0);
 }
 
 const me = await makeUser(-1, 'Bench User', 'bench_user', '+79990000000');

@@ -301,7 +301,8 @@ void TestCreatePost::refusedPublishKeepsTextAndPictures()
     for (const QString &picture : pictures)
         QVERIFY(QFile::exists(picture));
     QCOMPARE(notices.count(), 1);
-    QVERIFY(notices.first().at(0).toString().startsWith(QStringLiteral("Ошибка: ")));
+    // The server's own reason.
+    QCOMPARE(notices.first().at(0).toString(), QStringLiteral("Ошибка: Пост отклонён"));
     QCOMPARE(notices.first().at(1).toInt(), int(Notices::Failure));
 
     // Pressed again: every picture is uploaded again.
