@@ -1,6 +1,7 @@
 #include "platform/scheme_registration.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSaveFile>
@@ -11,11 +12,17 @@ namespace SchemeRegistration {
 
 namespace {
 
-// One argument of an Exec key. Inside double quotes the characters '"', '`',
-// '$' and '\' take a backslash; the entry's string escaping then doubles every
-// backslash; a literal '%' is written '%%'.
+// One argument of an Exec key, quoted only when it holds a reserved
+// character: xdg-open without a desktop environment splits the command at
+// blanks and would pass quotes on as part of the arguments. Inside quotes the
+// characters '"', '`', '$' and '\' take a backslash, and the entry's string
+// escaping then doubles every backslash; a literal '%' is written '%%'.
 QString quoteArgument(const QString &argument)
 {
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    const bool needsQuotes = argument.isEmpty()
+        || std::any_of(argument.cbegin(), argument.cend(),
+                       [](QChar c) { return reserved.contains(c); });
     QString quoted;
     quoted.reserve(argument.size() + 8);
     for (const QChar c : argument) {
@@ -30,7 +37,7 @@ QString quoteArgument(const QString &argument)
         else
             quoted += c;
     }
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+    return needsQuotes ? QLatin1Char('"') + quoted + QLatin1Char('"') : quoted;
 }
 
 #ifdef Q_OS_WIN

@@ -23,8 +23,8 @@ inline constexpr const char *kDesktopFileName = "nimbo-messenger.desktop";
 // that links open in that profile's instance.
 Result registerScheme(const QString &program, const QString &profile);
 
-// The command of the desktop entry: each argument quoted as the desktop
-// entry format requires, then the link's field code %u.
+// The command of the desktop entry: the arguments, each quoted where the
+// desktop entry format requires it, then the link's field code %u.
 QString desktopExec(const QStringList &arguments);
 // The whole desktop entry.
 QString desktopEntry(const QStringList &arguments);

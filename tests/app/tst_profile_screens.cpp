@@ -112,12 +112,13 @@ void TestProfileScreens::screens()
     QVERIFY(app.start());
     app.window()->resize(1200, 820);
     QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("chatRow_0")), 10000);
-    QTRY_COMPARE(app.find(QStringLiteral("drawerName"))->property("text").toString(),
-                 QStringLiteral("Алиса Нимбо"));
+    auto *listState = app.find<QObject>(QStringLiteral("chatListState"));
+    QVERIFY(listState);
+    QTRY_COMPARE(listState->property("drawerName").toString(), QStringLiteral("Алиса Нимбо"));
 
     // The drawer.
     click(app, QStringLiteral("menuButton"));
-    QTRY_VERIFY(app.find(QStringLiteral("drawerProfile"))->isVisible());
+    QTRY_VERIFY(shown(app, QStringLiteral("drawerProfile")));
     QTest::qWait(700);
     app.screenshot(QStringLiteral("profile-01-drawer"));
 
@@ -147,7 +148,7 @@ void TestProfileScreens::screens()
     // The own profile, a floating window of the rail.
     click(app, QStringLiteral("railItem_4"));
     QTRY_VERIFY(shown(app, QStringLiteral("profileScreen")));
-    QTRY_COMPARE(app.find(QStringLiteral("profileName"))->property("text").toString(),
+    QTRY_COMPARE(app.find<QObject>(QStringLiteral("profileState"))->property("name").toString(),
                  QStringLiteral("Алиса Нимбо"));
     QTest::qWait(900);
     app.screenshot(QStringLiteral("profile-04-own-view"));

@@ -1,15 +1,20 @@
 #include "core/api_client.h"
 #include "core/config.h"
+#include "core/navigator.h"
 #include "core/token_service.h"
 #include "platform/scheme_registration.h"
+#include "platform/single_instance.h"
 #include "reference_server.h"
 #include "test_profile.h"
 #include "../e2e/e2e_app.h"
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 
 // The "nimbomessenger" scheme on this desktop: the program registers itself,
 // and a link opened by the desktop reaches the running, signed-in instance.
@@ -36,7 +41,14 @@ private:
         process.start(command, arguments);
         if (!process.waitForStarted(5000))
             return -1;
-        QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 30000);
+        QDeadlineTimer deadline(30000);
+        while (process.state() != QProcess::NotRunning && !deadline.hasExpired())
+            QTest::qWait(50);
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+            return -3;
+        }
         if (output)
             *output = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
@@ -48,14 +60,16 @@ void TestSchemeRegistration::desktopExec_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("exec");
     QTest::newRow("plain") << QStringList{"/opt/nimbo/nimbo-messenger"}
-                           << R"("/opt/nimbo/nimbo-messenger" %u)";
+                           << "/opt/nimbo/nimbo-messenger %u";
+    // Quotes only where needed: xdg-open without a desktop splits at blanks.
     QTest::newRow("profile with a space")
         << QStringList{"/opt/nimbo", "--profile", "/home/a/My Profile"}
-        << R"("/opt/nimbo" "--profile" "/home/a/My Profile" %u)";
+        << R"(/opt/nimbo --profile "/home/a/My Profile" %u)";
     QTest::newRow("characters that take a backslash")
         << QStringList{R"(/p/a"b`c$d)"} << R"("/p/a\\"b\\`c\\$d" %u)";
     QTest::newRow("backslash") << QStringList{R"(/p/a\b)"} << R"("/p/a\\\\b" %u)";
-    QTest::newRow("percent") << QStringList{"/p/100%"} << R"("/p/100%%" %u)";
+    QTest::newRow("percent") << QStringList{"/p/100%"} << "/p/100%% %u";
+    QTest::newRow("empty") << QStringList{"/p", ""} << R"(/p "" %u)";
 }
 
 void TestSchemeRegistration::desktopExec()
@@ -82,7 +96,7 @@ void TestSchemeRegistration::registerSchemeWritesTheEntry()
     QFile entry(data + QStringLiteral("/applications/nimbo-messenger.desktop"));
     QVERIFY(entry.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(entry.readAll()).split(QLatin1Char('\n'));
-    QVERIFY(lines.contains(QStringLiteral("Exec=\"%1\" \"--profile\" \"%2\" %u")
+    QVERIFY(lines.contains(QStringLiteral("Exec=%1 --profile \"%2\" %u")
                                .arg(QFileInfo(program()).absoluteFilePath(), profile)));
     QVERIFY(lines.contains(QStringLiteral("MimeType=x-scheme-handler/nimbomessenger;")));
     QVERIFY(lines.contains(QStringLiteral("Type=Application")));
@@ -94,6 +108,24 @@ void TestSchemeRegistration::registerSchemeWritesTheEntry()
                  env, &handler),
              0);
     QCOMPARE(handler, QStringLiteral("nimbo-messenger.desktop"));
+
+    // A launcher that reads the entry as the format says starts the program
+    // in that very profile: its instance appears.
+    TestProfile restore;
+    Config::instance().load({QStringLiteral("--profile"), profile});
+    const SingleInstance names(Config::instance().instanceName());
+    QVERIFY(!QFile::exists(names.serverName()));
+    QCOMPARE(run(QStringLiteral("gio"),
+                 {QStringLiteral("open"), QStringLiteral("nimbomessenger://resolve?domain=x")},
+                 env),
+             0);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(names.serverName()), 20000);
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    QLockFile lock(names.serverName() + QStringLiteral(".lock"));
+    QTRY_VERIFY(lock.getLockInfo(&pid, &host, &application) && pid > 0);
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
 }
 
 void TestSchemeRegistration::desktopLinksReachTheRunningInstance()
