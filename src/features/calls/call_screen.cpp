@@ -29,13 +29,12 @@ constexpr std::chrono::milliseconds kWaitStep{CallOverlayState::kWaitStepMs};
 } // namespace
 
 CallOverlayState::CallOverlayState(QObject *parent)
-    : QObject(parent),
-      m_configuration{
-          {QStringLiteral("iceServers"),
-           QVariantList{QVariantMap{{QStringLiteral("urls"), Config::instance().stunUrl()}}}},
-          {QStringLiteral("sdpSemantics"), QStringLiteral("unified-plan")}},
-      m_createPeerConnection(&PeerConnection::create),
-      m_getUserMedia(&MediaStream::getUserMedia)
+    : QObject(parent), m_configuration{{QStringLiteral("iceServers"),
+                                        QVariantList{QVariantMap{{QStringLiteral("urls"),
+                                                                  Config::instance().stunUrl()}}}},
+                                       {QStringLiteral("sdpSemantics"),
+                                        QStringLiteral("unified-plan")}},
+      m_createPeerConnection(&PeerConnection::create), m_getUserMedia(&MediaStream::getUserMedia)
 {
     m_releaseTimer.setSingleShot(true);
     connect(&m_releaseTimer, &QTimer::timeout, this, &CallOverlayState::release);
@@ -102,14 +101,14 @@ QString CallOverlayState::otherUserId() const
 
 QString CallOverlayState::nameText() const
 {
-    return Records::text(m_data, QStringLiteral("otherUserName"), QLatin1String(kNoName));
+    return Records::text(m_data, QStringLiteral("otherUserName"), QString::fromUtf8(kNoName));
 }
 
 QString CallOverlayState::avatarLetter() const
 {
     const QString name = Records::text(m_data, QStringLiteral("otherUserName"));
     if (name.isEmpty())
-        return QLatin1String(kNoLetter);
+        return QString::fromUtf8(kNoLetter);
     // The first character as the reader sees it: an emoji or a letter with
     // its accents stays whole.
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, name);
@@ -193,12 +192,13 @@ void CallOverlayState::_setupCallListener()
 void CallOverlayState::_startOutgoingCall()
 {
     qCDebug(lcCall) << "📞 [CALL] Приглашение отправлено";
-    emitSignal(kIncomingCall, {{QStringLiteral("type"), kIncomingCall},
-                               {QStringLiteral("to"), otherUserId()},
-                               {QStringLiteral("chatId"), chatId()},
-                               {QStringLiteral("from"), ownUserId()},
-                               {QStringLiteral("callerName"), QString::fromUtf8(kCallerName)},
-                               {QStringLiteral("isVideo"), isVideo()}});
+    emitSignal(kIncomingCall,
+               {{QStringLiteral("type"), kIncomingCall},
+                {QStringLiteral("to"), otherUserId()},
+                {QStringLiteral("chatId"), chatId()},
+                {QStringLiteral("from"), ownUserId()},
+                {QStringLiteral("callerName"), QString::fromUtf8(kCallerName)},
+                {QStringLiteral("isVideo"), isVideo()}});
 }
 
 void CallOverlayState::handleCallEvent(const QJsonObject &event)
@@ -231,10 +231,11 @@ void CallOverlayState::_acceptCall()
     m_accepting = true;
     emit changed();
     _setupPeerConnection();
-    emitSignal(kCallResp, {{QStringLiteral("type"), kCallStatus},
-                           {QStringLiteral("to"), otherUserId()},
-                           {QStringLiteral("status"), QStringLiteral("accepted")},
-                           {QStringLiteral("chatId"), chatId()}});
+    emitSignal(kCallResp,
+               {{QStringLiteral("type"), kCallStatus},
+                {QStringLiteral("to"), otherUserId()},
+                {QStringLiteral("status"), QStringLiteral("accepted")},
+                {QStringLiteral("chatId"), chatId()}});
 }
 
 void CallOverlayState::_declineCall()
@@ -242,10 +243,11 @@ void CallOverlayState::_declineCall()
     // A second press while the window fades says nothing more.
     if (m_closing)
         return;
-    emitSignal(kCallResp, {{QStringLiteral("type"), kCallStatus},
-                           {QStringLiteral("to"), otherUserId()},
-                           {QStringLiteral("status"), QStringLiteral("rejected")},
-                           {QStringLiteral("chatId"), chatId()}});
+    emitSignal(kCallResp,
+               {{QStringLiteral("type"), kCallStatus},
+                {QStringLiteral("to"), otherUserId()},
+                {QStringLiteral("status"), QStringLiteral("rejected")},
+                {QStringLiteral("chatId"), chatId()}});
     _close();
 }
 
@@ -397,11 +399,11 @@ QCoro::Task<> CallOverlayState::_handleWebRTCMessage(QJsonObject message)
         co_await m_peerConnection->setRemoteDescription(answer);
     } else if (msgType == QLatin1String("candidate")) {
         bool isIndex = false;
-        const int index = Records::idText(message.value(QLatin1String("sdpMLineIndex")))
-                              .toInt(&isIndex);
-        m_peerConnection->addIceCandidate(
-            {Records::text(message, QStringLiteral("candidate")),
-             Records::text(message, QStringLiteral("sdpMid")), isIndex ? index : -1});
+        const int index
+            = Records::idText(message.value(QLatin1String("sdpMLineIndex"))).toInt(&isIndex);
+        m_peerConnection->addIceCandidate({Records::text(message, QStringLiteral("candidate")),
+                                           Records::text(message, QStringLiteral("sdpMid")),
+                                           isIndex ? index : -1});
     }
 }
 
