@@ -176,7 +176,8 @@ QCoro::Task<> CreatePostScreenState::_submitPost()
         co_return;
     setPosting(false);
     if (!result.ok()) {
-        Notices::instance().show(kErrorPrefix.toString() + result.error->toString(),
+        // The server says why it refused (in Russian); the bare status otherwise.
+        Notices::instance().show(kErrorPrefix.toString() + result.error->reason(),
                                  Notices::Failure);
         co_return;
     }
