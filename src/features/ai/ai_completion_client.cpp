@@ -110,7 +110,8 @@ struct ReplyDeleter
     {
         // An answer given up half-way is cut, not read to its end.
         reply->disconnect();
-        reply->abort();
+        if (!reply->isFinished())
+            reply->abort();
         reply->deleteLater();
     }
 };
@@ -186,6 +187,15 @@ QCoro::AsyncGenerator<CompletionUpdate> stream(std::shared_ptr<QNetworkAccessMan
             throw AiCompletionError(
                 AiCompletionError::Kind::Encoding,
                 QStringLiteral("The AI service's answer ends inside a character"));
+        // Qt's HTTP layer reports a chunked body whose connection dropped
+        // between two chunks as a body that ended well; "[DONE]" is the only
+        // sure sign that the service finished, and a cut answer must not be
+        // saved as a complete one.
+        if (!reader.done()) {
+            qCDebug(lcAi).noquote() << QStringLiteral("❌ [AI] the answer broke off before [DONE]");
+            throw AiCompletionError(AiCompletionError::Kind::Transport,
+                                    QStringLiteral("The AI service's answer broke off"));
+        }
         qCDebug(lcAi).noquote()
             << QStringLiteral("🤖 [AI] answer complete: %1 pieces").arg(pieces);
         co_return;

@@ -70,7 +70,8 @@ public:
     AiCompletionClient();
 
     // One update per data line that carried a piece; finishes when the
-    // service closes the answer, or throws AiCompletionError. The history is
+    // service closes the answer after its "[DONE]", or throws
+    // AiCompletionError (an answer closed without "[DONE]" broke off). The history is
     // the whole conversation, oldest first, the question being answered
     // included; entries still marked "isStreaming" are left out.
     QCoro::AsyncGenerator<CompletionUpdate>

@@ -28,6 +28,7 @@ private slots:
     void reading_data();
     void reading();
     void reasoningPiecesKeepTheAnswer();
+    void anAnswerClosedWithoutDoneBrokeOff();
     void refusedBeforeAnyRequest_data();
     void refusedBeforeAnyRequest();
 
@@ -309,6 +310,26 @@ void TestAiCompletionClient::reasoningPiecesKeepTheAnswer()
     QVERIFY(updates.first().answer.isEmpty());
     QVERIFY(
         updates.last().answer.startsWith(QStringLiteral("**Nimbo Smart 🧠** на связи!")));
+}
+
+void TestAiCompletionClient::anAnswerClosedWithoutDoneBrokeOff()
+{
+    // A body that ends well by its length but before "[DONE]": what arrived
+    // stays, and the answer counts as broken off.
+    ScriptedHttpServer scripted;
+    QVERIFY(scripted.listen());
+    scripted.setAnswer("POST /api/v1/chat/completions",
+                       {200, "data: {\"choices\":[{\"delta\":{\"content\":\"Нача\"}}]}\n\n",
+                        "text/event-stream", false});
+    qputenv("NIMBO_AI_BASE_URL", scripted.url().toUtf8());
+    Config::instance().load({QStringLiteral("--profile"), m_profile->path()});
+    AiCompletionClient client;
+    const AiTest::Outcome outcome
+        = awaitTask(collect(client, AiMode::fast, oneQuestion(), kPrompt));
+    QVERIFY(outcome.error);
+    QCOMPARE(outcome.error->kind(), AiCompletionError::Kind::Transport);
+    QCOMPARE(outcome.updates.size(), 1);
+    QCOMPARE(outcome.last().answer, QStringLiteral("Нача"));
 }
 
 void TestAiCompletionClient::refusedBeforeAnyRequest_data()

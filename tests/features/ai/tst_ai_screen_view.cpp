@@ -173,7 +173,8 @@ void TestAiScreenView::aUsersSession()
     shot(QStringLiteral("02-narrow-smart-streaming"));
 
     click(chip);
-    QTRY_VERIFY(item(QStringLiteral("reasoningText")) && item(QStringLiteral("reasoningText"))->isVisible());
+    QTRY_VERIFY(item(QStringLiteral("reasoningText"))
+                && item(QStringLiteral("reasoningText"))->isVisible());
     QTRY_VERIFY(item(QStringLiteral("reasoningText"))
                     ->property("text")
                     .toString()
@@ -197,8 +198,8 @@ void TestAiScreenView::aUsersSession()
     // The list followed the answer to its end, action row included.
     QQuickItem *list = item(QStringLiteral("aiMessageList"));
     QTRY_COMPARE(list->property("contentY").toReal() + list->height(),
-             list->property("originY").toReal() + list->property("contentHeight").toReal()
-                 + list->property("bottomMargin").toReal());
+                 list->property("originY").toReal() + list->property("contentHeight").toReal()
+                     + list->property("bottomMargin").toReal());
     click(translate);
     QTRY_VERIFY(roleOf(state(), 5, AiMessageListModel::IsTranslatedRole).toBool());
     QTRY_VERIFY(QuickUi::find(lastAnswer, QStringLiteral("translatedLabel"))->isVisible());
@@ -222,7 +223,8 @@ void TestAiScreenView::aUsersSession()
 
     // The drawer lists the chats, the open one white.
     click(item(QStringLiteral("historyButton")));
-    QTRY_VERIFY(item(QStringLiteral("aiChatRow_1")) && item(QStringLiteral("aiChatRow_1"))->isVisible());
+    QTRY_VERIFY(item(QStringLiteral("aiChatRow_1"))
+                && item(QStringLiteral("aiChatRow_1"))->isVisible());
     QCOMPARE(state()->chats().size(), 2);
     shot(QStringLiteral("06-drawer"));
 
@@ -245,10 +247,15 @@ void TestAiScreenView::aUsersSession()
                  QStringLiteral("Vacation"));
 
     // Another chat from the drawer.
-    QTRY_VERIFY(!item(QStringLiteral("renameField"))->isVisible());
-    if (!item(QStringLiteral("aiChatRow_1"))->isVisible())
+    // A closed popup leaves the visual tree: its items are then not found.
+    const auto shown = [this](const QString &name) {
+        QQuickItem *found = item(name);
+        return found && found->isVisible();
+    };
+    QTRY_VERIFY(!shown(QStringLiteral("renameField")));
+    if (!shown(QStringLiteral("aiChatRow_1")))
         click(item(QStringLiteral("historyButton")));
-    QTRY_VERIFY(item(QStringLiteral("aiChatRow_1"))->isVisible());
+    QTRY_VERIFY(shown(QStringLiteral("aiChatRow_1")));
     const QString chosen = state()->chats().at(1).toMap().value("id").toString();
     QVERIFY(chosen != state()->currentChatIdText());
     click(item(QStringLiteral("aiChatRow_1")));
