@@ -12,6 +12,7 @@
 #include "test_profile.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QQmlApplicationEngine>
@@ -169,14 +170,18 @@ void TestFeedScreens::aWalkThroughTheFeed()
     QVERIFY(awaitTask(TokenService::saveToken(alice.token, alice.id)));
     ApiClient::instance().setToken(alice.token);
     FeedWindow ui;
+    QElapsedTimer sinceOpening;
+    sinceOpening.start();
     QVERIFY(ui.open());
     auto *feed = ui.state<FeedScreenState>(QStringLiteral("feedState"));
     QVERIFY(feed);
     QTRY_VERIFY_WITH_TIMEOUT(!feed->isLoading(), 10000);
 
-    // The poll covers the feed three seconds after the first visit.
-    QVERIFY(!feed->showPoll());
-    QTRY_VERIFY_WITH_TIMEOUT(feed->showPoll(), 5000);
+    // The poll covers the feed three seconds after the first visit (however
+    // long the load took on a busy machine), not before.
+    QTRY_VERIFY_WITH_TIMEOUT(feed->showPoll(), 10000);
+    QVERIFY2(sinceOpening.elapsed() >= FeedScreenState::kDefaultPollDelayMs,
+             qPrintable(QString::number(sinceOpening.elapsed())));
     QTRY_VERIFY(ui.item(QStringLiteral("pollOverlay"))->isVisible());
     QTRY_VERIFY(ui.item(QStringLiteral("socialPollDialog")));
     QTest::qWait(300);
