@@ -65,7 +65,9 @@ void CallOverlayState::setData(const QVariantMap &data)
 
 void CallOverlayState::setData(const QJsonObject &data)
 {
-    if (m_data == data)
+    // The descriptor is fixed once the window has opened: the owner forgetting
+    // the call (its binding turning empty) must not rename a closing window.
+    if (m_opened || m_data == data)
         return;
     m_data = data;
     emit dataChanged();

@@ -33,9 +33,13 @@ constexpr int kVp8Payload = 96;
 GstCaps *senderCaps(MediaStreamTrack::Kind kind)
 {
     if (kind == MediaStreamTrack::Kind::Audio) {
+        // Two channels, as browsers insist ("opus/48000/2"): without it an
+        // offer made before the first packet leaves the "/2" out, and a
+        // browser refuses the whole audio line.
         return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio",
                                    "encoding-name", G_TYPE_STRING, "OPUS", "clock-rate", G_TYPE_INT,
-                                   48000, "payload", G_TYPE_INT, kOpusPayload, nullptr);
+                                   48000, "encoding-params", G_TYPE_STRING, "2", "payload",
+                                   G_TYPE_INT, kOpusPayload, nullptr);
     }
     return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video",
                                "encoding-name", G_TYPE_STRING, "VP8", "clock-rate", G_TYPE_INT,
@@ -46,10 +50,13 @@ GstCaps *senderCaps(MediaStreamTrack::Kind kind)
 GstCaps *receiverCaps(MediaStreamTrack::Kind kind)
 {
     const bool audio = kind == MediaStreamTrack::Kind::Audio;
-    return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING,
-                               audio ? "audio" : "video", "encoding-name", G_TYPE_STRING,
-                               audio ? "OPUS" : "VP8", "clock-rate", G_TYPE_INT,
-                               audio ? 48000 : 90000, nullptr);
+    GstCaps *caps = gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING,
+                                        audio ? "audio" : "video", "encoding-name", G_TYPE_STRING,
+                                        audio ? "OPUS" : "VP8", "clock-rate", G_TYPE_INT,
+                                        audio ? 48000 : 90000, nullptr);
+    if (audio)
+        gst_caps_set_simple(caps, "encoding-params", G_TYPE_STRING, "2", nullptr);
+    return caps;
 }
 
 // "stun:host:port" as webrtcbin wants it: "stun://host:port". Anything else
@@ -396,8 +403,8 @@ bool GstPeerConnection::addTrack(MediaStreamTrack *track, MediaStream *stream)
     }
     // A live call drops what it cannot send in time instead of holding up
     // the source: a blocked source thread could never be stopped.
-    g_object_set(queue, "leaky", 2, "max-size-buffers", 5u, "max-size-bytes", 0u,
-                 "max-size-time", guint64(0), nullptr);
+    g_object_set(queue, "leaky", 2, "max-size-buffers", 5u, "max-size-bytes", 0u, "max-size-time",
+                 guint64(0), nullptr);
     if (!audio) {
         // Real-time encoding; the same settings as the benchmark's reference pipeline.
         g_object_set(encoder, "deadline", gint64(1), "cpu-used", 4, "threads", 2,
