@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "core/encryption_service.h"
+#include "core/frame_probe.h"
 #include "core/navigator.h"
 #include "core/repositories/auth_repository.h"
 #include "core/records.h"
@@ -13,6 +14,7 @@
 
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QSet>
 
 Q_LOGGING_CATEGORY(lcChatList, "nimbo.chat.list")
 
@@ -73,9 +75,59 @@ QHash<int, QByteArray> ChatListModel::roleNames() const
 
 void ChatListModel::reset(const QJsonArray &chats)
 {
-    beginResetModel();
-    m_chats = chats;
-    endResetModel();
+    if (m_chats.isEmpty() || chats.isEmpty()) {
+        beginResetModel();
+        m_chats = chats;
+        endResetModel();
+        return;
+    }
+    // A reload is applied as moves, changes, insertions and removals, so the
+    // view keeps its scroll position and its current row, and only the rows
+    // that changed are drawn again (one new message moves one chat up).
+    const auto idAt = [](const QJsonArray &list, qsizetype row) {
+        return Records::idText(list.at(row).toObject().value(QStringLiteral("id")));
+    };
+    QSet<QString> present;
+    present.reserve(m_chats.size());
+    for (qsizetype row = 0; row < m_chats.size(); ++row)
+        present.insert(idAt(m_chats, row));
+    for (qsizetype i = 0; i < chats.size(); ++i) {
+        const QString id = idAt(chats, i);
+        const QJsonValue &wanted = chats.at(i);
+        if (i < m_chats.size() && idAt(m_chats, i) == id) {
+            if (m_chats.at(i) != wanted) {
+                m_chats.replace(i, wanted);
+                emit dataChanged(index(int(i)), index(int(i)));
+            }
+            continue;
+        }
+        qsizetype from = -1;
+        if (present.contains(id)) {
+            for (qsizetype j = i + 1; j < m_chats.size() && from < 0; ++j) {
+                if (idAt(m_chats, j) == id)
+                    from = j;
+            }
+        }
+        if (from >= 0) {
+            beginMoveRows({}, int(from), int(from), {}, int(i));
+            const QJsonValue old = m_chats.takeAt(from);
+            m_chats.insert(i, wanted);
+            endMoveRows();
+            if (old != wanted)
+                emit dataChanged(index(int(i)), index(int(i)));
+        } else {
+            beginInsertRows({}, int(i), int(i));
+            m_chats.insert(i, wanted);
+            endInsertRows();
+        }
+    }
+    // What the answer no longer holds has been pushed below its rows.
+    if (m_chats.size() > chats.size()) {
+        beginRemoveRows({}, int(chats.size()), int(m_chats.size()) - 1);
+        while (m_chats.size() > chats.size())
+            m_chats.removeLast();
+        endRemoveRows();
+    }
 }
 
 QString GlobalResultsModel::title(const QJsonObject &user)
@@ -214,6 +266,8 @@ QCoro::Task<> ChatListScreenState::_fetchChats(bool silent)
     if (!self)
         co_return;
     m_model.reset(chats);
+    if (!chats.isEmpty())
+        FrameProbe::markNextFrame("chat_list");
     // Every reload shows all chats again, even while the query stays typed.
     m_visible.setFilterFixedString(QString());
     m_loading = false;
