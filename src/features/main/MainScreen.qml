@@ -83,7 +83,7 @@ Page {
         modal.open()
     }
 
-    // Narrow layout: all five sections kept alive, a bottom bar over them.
+    // Narrow layout: the five sections, each kept alive once shown, a bottom bar over them.
     Item {
         id: narrow
         anchors.fill: parent
@@ -101,8 +101,12 @@ Page {
                         Loader {
                             id: narrowSection
                             required property int index
+                            // Made when first shown, then kept alive.
+                            property bool opened: false
                             anchors.fill: parent
                             visible: screenState.selectedIndex === index
+                            active: opened || visible
+                            onActiveChanged: if (active) opened = true
                             sourceComponent: page.sectionComponent(index)
                             onLoaded: {
                                 page.prepareSection(narrowSection, index)
@@ -245,8 +249,12 @@ Page {
                     Loader {
                         id: desktopSection
                         required property int index
+                        // Made when first shown, then kept alive.
+                        property bool opened: false
                         anchors.fill: parent
                         visible: screenState.desktopIndex === index
+                        active: opened || visible
+                        onActiveChanged: if (active) opened = true
                         sourceComponent: page.sectionComponent(index)
                         onLoaded: page.prepareSection(desktopSection, index)
                     }
