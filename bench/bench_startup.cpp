@@ -1,6 +1,8 @@
 // Start-up and memory under Xvfb, for the client and, in the same run, for a
 // bare Qt Quick window (the floor of this machine):
 //  - process start to the first frame (the splash screen for the client);
+//  - process start to the first frame that shows the loaded chat list;
+//  - frames drawn and CPU time used in the first 5 s after the window exists;
 //  - resident memory 5 s after the chat list of a user with 200 chats has
 //    loaded (the bare window: 5 s after its first frame);
 //  - CPU used over the next 10 s, from /proc/PID/stat (and, finer, from the
@@ -71,6 +73,9 @@ struct Run
     qint64 fileBytes = 0; // RssFile: libraries and fonts mapped from files
     double idleCpuPercent = -1; // from the clock ticks of /proc/PID/stat
     double idleCpuMs = -1; // from the threads' schedstat, in ms over the window
+    double listPaintedMs = -1; // the first frame with the chat list's rows
+    double frames5s = -1; // frames swapped in the first 5 s after the window exists
+    double cpu5sMs = -1; // user + system CPU time of the process by then
 };
 
 // One start of a program. The client's chat list counts as loaded once its
@@ -106,6 +111,9 @@ public:
     bool running() const { return m_process.state() != QProcess::NotRunning; }
     std::optional<double> firstFrame() const { return m_firstFrame; }
     std::optional<double> listLoaded() const { return m_listLoaded; }
+    std::optional<double> listPainted() const { return m_listPainted; }
+    std::optional<double> frames5s() const { return m_frames5s; }
+    std::optional<double> cpu5sMs() const { return m_cpu5sMs; }
     double started() const { return m_started; }
     QString log() const { return m_log; }
 
@@ -122,6 +130,12 @@ private:
             m_out.remove(0, end + 1);
             if (line.startsWith("NIMBO_FIRST_FRAME ") && !m_firstFrame)
                 m_firstFrame = line.mid(18).toDouble() - m_started;
+            else if (line.startsWith("NIMBO_PAINTED chat_list ") && !m_listPainted)
+                m_listPainted = line.mid(24).toDouble() - m_started;
+            else if (line.startsWith("NIMBO_FRAMES_5S "))
+                m_frames5s = line.mid(16).toDouble();
+            else if (line.startsWith("NIMBO_CPU_5S "))
+                m_cpu5sMs = line.mid(13).toDouble();
         }
         while ((end = m_err.indexOf('\n')) >= 0) {
             const QString line = QString::fromUtf8(m_err.left(end));
@@ -147,6 +161,9 @@ private:
     QString m_log;
     std::optional<double> m_firstFrame;
     std::optional<double> m_listLoaded;
+    std::optional<double> m_listPainted;
+    std::optional<double> m_frames5s;
+    std::optional<double> m_cpu5sMs;
     bool m_sawChatList = false;
     int m_requests = 0;
     int m_answers = 0;
@@ -178,6 +195,11 @@ std::optional<Run> measure(const QString &program, const QStringList &arguments,
         run.listShownMs = *launch.listLoaded();
     }
     pause(kSettleMs);
+    // Both print their first five seconds' figures; the client its painted list.
+    waitUntil([&] { return launch.cpu5sMs().has_value() || !launch.running(); }, kSettleMs);
+    run.listPaintedMs = launch.listPainted().value_or(-1);
+    run.frames5s = launch.frames5s().value_or(-1);
+    run.cpu5sMs = launch.cpu5sMs().value_or(-1);
     run.rssBytes = Bench::residentBytes(launch.pid());
     run.anonBytes = Bench::statusBytes(launch.pid(), "RssAnon");
     run.fileBytes = Bench::statusBytes(launch.pid(), "RssFile");
@@ -350,6 +372,31 @@ int main(int argc, char *argv[])
                                  "file-backed %3 MiB]")
                       .arg(kFullRuns)
                       .arg(Bench::fixed(bareAnon, 1), Bench::fixed(bareFile, 1)));
+    const double painted = Bench::median(field(clientRuns, &Run::listPaintedMs));
+    Bench::report(QStringLiteral("startup_chat_list_painted"), Bench::fixed(painted, 1),
+                  QStringLiteral("ms"),
+                  QStringLiteral("[process start to the first frame showing the %1 chats; median "
+                                 "of %2, min %3 ms; first frame %4 ms]")
+                      .arg(kChats)
+                      .arg(field(clientRuns, &Run::listPaintedMs).size())
+                      .arg(Bench::fixed(Bench::minimum(field(clientRuns, &Run::listPaintedMs)), 1),
+                           Bench::fixed(Bench::median(field(clientRuns, &Run::firstFrameMs)), 1)));
+    const double clientFrames = Bench::median(field(clientRuns, &Run::frames5s));
+    const double bareFrames = Bench::median(field(bareRuns, &Run::frames5s));
+    Bench::report(QStringLiteral("startup_frames_5s"), Bench::fixed(clientFrames, 0),
+                  QStringLiteral("frames"),
+                  QStringLiteral("[swapped in the first 5 s after the window exists; median of "
+                                 "%1; bare window %2]")
+                      .arg(kFullRuns)
+                      .arg(Bench::fixed(bareFrames, 0)));
+    const double clientCpu5s = Bench::median(field(clientRuns, &Run::cpu5sMs));
+    const double bareCpu5s = Bench::median(field(bareRuns, &Run::cpu5sMs));
+    Bench::report(QStringLiteral("startup_cpu_5s"), Bench::fixed(clientCpu5s, 0),
+                  QStringLiteral("ms"),
+                  QStringLiteral("[user + system CPU of the process from start to 5 s after its "
+                                 "window exists; median of %1; bare window %2 ms; ratio %3]")
+                      .arg(kFullRuns)
+                      .arg(Bench::fixed(bareCpu5s, 0), Bench::fixed(clientCpu5s / bareCpu5s)));
     const std::vector<double> clientCpu = field(clientRuns, &Run::idleCpuPercent);
     const std::vector<double> bareCpu = field(bareRuns, &Run::idleCpuPercent);
     const auto list = [](const std::vector<double> &values) {

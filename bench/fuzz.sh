@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs one fuzz target under libFuzzer for a while and prints what it did.
-#   bench/fuzz.sh TARGET SECONDS     (TARGET: socketio, encrypted, records,
-#                                      markdown, file_names, socket_events)
-# Installs clang 15 and libFuzzer if missing, builds a clang tree with
-# AddressSanitizer and UndefinedBehaviorSanitizer in build-fuzz/, and fuzzes
+#   bench/fuzz.sh TARGET SECONDS [RUNS]   (TARGET: socketio, encrypted, records,
+#                                           markdown, file_names, socket_events)
+# With RUNS, it stops after that many inputs or SECONDS, whichever comes first.
+# Installs clang 14 and its runtimes (libFuzzer among them) if missing, builds
+# a clang tree with AddressSanitizer and UndefinedBehaviorSanitizer in
+# build-fuzz/, and fuzzes
 # with the stored corpus (tests/fuzz/corpus/TARGET), into which it adds the
 # inputs that reach new code. An input that fails is saved under
 # tests/fuzz/crashes/TARGET, where the ordinary test suite replays it.
@@ -12,10 +14,11 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
 target="${1:?usage: bench/fuzz.sh TARGET SECONDS}"
 seconds="${2:-60}"
+runs_limit="${3:--1}"
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -E "$@"; fi; }
 missing=()
-for p in clang-15 libfuzzer-15-dev libclang-rt-15-dev; do
+for p in clang-14 libclang-rt-14-dev; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -24,9 +27,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 build="$root/build-fuzz"
-CC=clang-15 CXX=clang++-15 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNIMBO_FUZZ=ON -DNIMBO_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target "fuzz_$target" >&2
+nice cmake --build "$build" --target "fuzz_$target" -j "${NIMBO_FUZZ_JOBS:-2}" >&2
 
 corpus="$root/tests/fuzz/corpus/$target"
 crashes="$root/tests/fuzz/crashes/$target"
@@ -34,7 +37,7 @@ mkdir -p "$corpus" "$crashes"
 log="$build/fuzz_$target.log"
 export QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES='*.debug=false;*.warning=false'
 status=0
-"$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
+nice "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -runs="$runs_limit" -print_final_stats=1 \
   -artifact_prefix="$crashes/" -timeout=10 -rss_limit_mb=4096 "$corpus" >"$log" 2>&1 || status=$?
 runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0)
 rate=$(grep -oE 'stat::average_exec_per_sec: *[0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0)

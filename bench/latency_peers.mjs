@@ -8,31 +8,12 @@
 //     --count N --warmup W
 //
 // Prints one JSON line: {"samples": [ms, ...]} (the warm-up left out).
-import { createRequire } from 'node:module';
-import crypto from 'node:crypto';
+import { args, connect as connectTo, encrypt as encryptFor } from './peer_common.mjs';
 
-const require = createRequire(new URL('../server/package.json', import.meta.url));
-const { io } = require('socket.io-client');
-
-const args = Object.fromEntries(
-  process.argv.slice(2).reduce((pairs, arg, i, all) => (arg.startsWith('--') ? [...pairs, [arg.slice(2), all[i + 1]]] : pairs), []));
 const count = Number(args.count ?? 2000);
 const warmup = Number(args.warmup ?? 100);
-
-const keyOf = (chatId) => crypto.createHash('sha256').update(chatId + args.salt, 'utf8').digest();
-function encrypt(text, chatId) {
-  const iv = crypto.randomBytes(16);
-  const cipher = crypto.createCipheriv('aes-256-cbc', keyOf(chatId), iv);
-  return `${iv.toString('base64')}:${Buffer.concat([cipher.update(text, 'utf8'), cipher.final()]).toString('base64')}`;
-}
-
-function connect(id, token) {
-  return new Promise((resolve, reject) => {
-    const socket = io(args.server, { auth: { token }, query: { userId: id }, transports: ['websocket'], forceNew: true });
-    socket.once('connect', () => resolve(socket));
-    socket.once('connect_error', reject);
-  });
-}
+const encrypt = (text, chatId) => encryptFor(text, chatId, args.salt);
+const connect = (id, token) => connectTo(args.server, id, token);
 
 const sender = await connect(args['sender-id'], args['sender-token']);
 const receiver = await connect(args['receiver-id'], args['receiver-token']);
