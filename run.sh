@@ -43,6 +43,19 @@ if [ -z "${NIMBO_SERVER_URL:-}" ]; then
   echo "Reference server at $NIMBO_SERVER_URL (codes are printed above as they are requested)"
 fi
 
+# Under the test-media setting a machine without a sound server gets the one
+# the tests use: a 440 Hz microphone and a silent speaker.
+if [ "${NIMBO_TEST_MEDIA:-}" = "1" ] && command -v pulseaudio >/dev/null 2>&1 \
+   && ! pactl info >/dev/null 2>&1; then
+  pulseaudio -D -n --system=false --exit-idle-time=-1 \
+    --load="module-native-protocol-unix" \
+    --load="module-sine-source source_name=sine frequency=440" \
+    --load="module-null-sink sink_name=speaker" >/dev/null 2>&1 || true
+  for _ in $(seq 1 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  pactl set-default-source sine >/dev/null 2>&1 || true
+  pactl set-default-sink speaker >/dev/null 2>&1 || true
+fi
+
 # "nimbomessenger:" links open in the (first) client; a desktop without
 # xdg-utils only loses the links.
 if [ "${1:-}" = "--two" ]; then

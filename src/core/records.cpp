@@ -155,7 +155,7 @@ namespace {
 // Which rule knows an extension: the conversation draws and sends by it, the
 // chat list's preview names it, a sticker plays it as video. The two video
 // lists differ on purpose: previews know m4v, drawing knows mkv.
-enum ExtensionRule { Drawn = 1, Previewed = 2, StickerVideo = 4 };
+enum ExtensionRule { Drawn = 1, Previewed = 2, StickerVideo = 4, Sent = 8 };
 
 struct MediaExtension
 {
@@ -165,14 +165,14 @@ struct MediaExtension
 };
 
 constexpr MediaExtension kMediaExtensions[] = {
-    {QLatin1StringView("jpg"), QLatin1StringView("IMAGE"), Drawn | Previewed},
-    {QLatin1StringView("jpeg"), QLatin1StringView("IMAGE"), Drawn | Previewed},
-    {QLatin1StringView("png"), QLatin1StringView("IMAGE"), Drawn | Previewed},
-    {QLatin1StringView("gif"), QLatin1StringView("IMAGE"), Drawn | Previewed},
-    {QLatin1StringView("mp4"), QLatin1StringView("VIDEO"), Drawn | Previewed | StickerVideo},
-    {QLatin1StringView("mov"), QLatin1StringView("VIDEO"), Drawn | Previewed | StickerVideo},
-    {QLatin1StringView("avi"), QLatin1StringView("VIDEO"), Drawn | Previewed | StickerVideo},
-    {QLatin1StringView("mkv"), QLatin1StringView("VIDEO"), Drawn},
+    {QLatin1StringView("jpg"), QLatin1StringView("IMAGE"), Drawn | Previewed | Sent},
+    {QLatin1StringView("jpeg"), QLatin1StringView("IMAGE"), Drawn | Previewed | Sent},
+    {QLatin1StringView("png"), QLatin1StringView("IMAGE"), Drawn | Previewed | Sent},
+    {QLatin1StringView("gif"), QLatin1StringView("IMAGE"), Drawn | Previewed | Sent},
+    {QLatin1StringView("mp4"), QLatin1StringView("VIDEO"), Drawn | Previewed | StickerVideo | Sent},
+    {QLatin1StringView("mov"), QLatin1StringView("VIDEO"), Drawn | Previewed | StickerVideo | Sent},
+    {QLatin1StringView("avi"), QLatin1StringView("VIDEO"), Drawn | Previewed | StickerVideo | Sent},
+    {QLatin1StringView("mkv"), QLatin1StringView("VIDEO"), Drawn | Sent},
     {QLatin1StringView("m4v"), QLatin1StringView("VIDEO"), Previewed},
     {QLatin1StringView("wav"), QLatin1StringView("VOICE"), Drawn | Previewed},
     {QLatin1StringView("mp3"), QLatin1StringView("VOICE"), Drawn | Previewed},
@@ -204,6 +204,27 @@ QString extensionOf(const QString &name)
 QString mediaKindOf(const QString &extension)
 {
     return kindByRule(extension, Drawn);
+}
+
+QString localFileName(const QString &path)
+{
+    const qsizetype slash
+        = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return path.mid(slash + 1);
+}
+
+QString attachmentKindOf(const QString &fileName)
+{
+    const QString kind = kindByRule(extensionOf(fileName), Sent);
+    return kind.isEmpty() ? QStringLiteral("FILE") : kind;
+}
+
+bool isPictureFile(const QString &fileName)
+{
+    static const QStringList pictures{QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                      QStringLiteral("png"), QStringLiteral("webp"),
+                                      QStringLiteral("gif")};
+    return pictures.contains(extensionOf(fileName));
 }
 
 QString kindToDraw(const QString &type, const QString &content)

@@ -61,6 +61,15 @@ QString extensionOf(const QString &name);
 // The kind a media file is drawn and sent as, by extension: "IMAGE", "VIDEO",
 // "VOICE", or "" for any other file.
 QString mediaKindOf(const QString &extension);
+// A local file's name: what follows the last "/" or "\\", whichever the
+// platform wrote.
+QString localFileName(const QString &path);
+// The kind a file is sent as, by its name's extension: "IMAGE" (jpg, jpeg,
+// png, gif), "VIDEO" (mp4, mov, avi, mkv), else "FILE" (webp and names
+// without an extension included).
+QString attachmentKindOf(const QString &fileName);
+// A file the attachment strip shows as its picture (jpg, jpeg, png, webp, gif).
+bool isPictureFile(const QString &fileName);
 // The kind a message is drawn as: the media kinds follow the content's
 // extension ("VIDEO_NOTE" stays a note); other kinds as they are.
 QString kindToDraw(const QString &type, const QString &content);

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QMimeDatabase>
+#include <QPointer>
 #include <memory>
 
 Q_LOGGING_CATEGORY(lcUpload, "nimbo.upload")
@@ -56,6 +57,53 @@ QByteArray contentType(const QString &fileName)
     return type.name().toLatin1();
 }
 
+// The file as the request body reads it: every read is counted, so the
+// caller sees how much of the file the connection has taken. The network
+// reads a few small chunks ahead of the socket at most, so this follows what
+// has been sent.
+class CountingFile : public QIODevice
+{
+public:
+    CountingFile(std::unique_ptr<QFile> file, UploadService::Progress progress)
+        : m_file(std::move(file)), m_progress(std::move(progress))
+    { }
+    bool open(OpenMode mode) override { return QIODevice::open(mode | Unbuffered); }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_file->size(); }
+    bool seek(qint64 position) override
+    {
+        return QIODevice::seek(position) && m_file->seek(position);
+    }
+    bool reset() override { return QIODevice::reset() && m_file->seek(0); }
+    bool atEnd() const override { return m_file->atEnd(); }
+    // Stops reporting: the task that asked has ended.
+    void detach() { m_progress = {}; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 read = m_file->read(data, maxSize);
+        if (read > 0 && m_progress) {
+            const qint64 sent = m_file->pos();
+            // Report on a fresh step of the event loop: the network must not
+            // run the caller's code from inside its own write.
+            QMetaObject::invokeMethod(
+                this,
+                [this, sent] {
+                    if (m_progress)
+                        m_progress(sent, m_file->size());
+                },
+                Qt::QueuedConnection);
+        }
+        return read;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    std::unique_ptr<QFile> m_file;
+    UploadService::Progress m_progress;
+};
+
 void logOtherFailure(const QString &reason)
 {
     qCWarning(lcUpload).noquote() << QStringLiteral("❌ [UPLOAD FAIL] Ошибка: ") + reason;
@@ -63,7 +111,8 @@ void logOtherFailure(const QString &reason)
 
 } // namespace
 
-QCoro::Task<std::optional<QString>> UploadService::uploadFile(QString filePath, QString fileName)
+QCoro::Task<std::optional<QString>> UploadService::uploadFile(QString filePath, QString fileName,
+                                                              Progress progress)
 {
     auto file = std::make_unique<QFile>(filePath);
     if (!file->open(QIODevice::ReadOnly)) {
@@ -83,11 +132,23 @@ QCoro::Task<std::optional<QString>> UploadService::uploadFile(QString filePath, 
     QHttpPart part;
     part.setRawHeader("Content-Disposition", contentDisposition(fileName));
     part.setRawHeader("Content-Type", contentType(fileName));
-    part.setBodyDevice(file.get());
-    file.release()->setParent(body);
+    QPointer<CountingFile> counted;
+    if (progress) {
+        auto *device = new CountingFile(std::move(file), std::move(progress));
+        device->open(QIODevice::ReadOnly);
+        device->setParent(body);
+        counted = device;
+        part.setBodyDevice(device);
+    } else {
+        part.setBodyDevice(file.get());
+        file.release()->setParent(body);
+    }
     body->append(part);
 
     const ApiResult result = co_await ApiClient::instance().postMultipart(kUploadPath, body);
+    // The reply (and the body with it) may outlive this step by a little.
+    if (counted)
+        counted->detach();
     if (!result.ok()) {
         const ApiError &error = *result.error;
         const QString status

@@ -8,6 +8,9 @@
 // message of someone else, {"sent": id}. Reads JSON lines on stdin:
 //   {"send": text, "chatId": id}       sends a text message into the chat
 //   {"chats": true}                    prints {"chats": [ids]}
+//   {"fetch": key}                     prints {"fetched": key, "status", "size", "sha256"}
+//                                      of GET /files/{key} (no session, as anyone)
+// Received lines also carry the message's "type", "caption" and "id".
 // Exits when stdin closes.
 import { createRequire } from 'node:module';
 import crypto from 'node:crypto';
@@ -60,7 +63,10 @@ socket.on('newMessage', (m) => {
     say({ sent: String(m.id) });
     return;
   }
-  say({ received: decrypt(m.content, String(m.chatId)), chatId: String(m.chatId) });
+  say({
+    received: decrypt(m.content, String(m.chatId)), chatId: String(m.chatId),
+    type: m.type ?? null, caption: m.caption ?? null, id: String(m.id),
+  });
 });
 socket.on('connect', () => say({ ready: true, userId }));
 
@@ -70,6 +76,13 @@ lines.on('line', async (line) => {
   if (command.send !== undefined) {
     socket.emit('sendMessage', {
       chatId: command.chatId, senderId: userId, type: 'TEXT', content: encrypt(command.send, command.chatId),
+    });
+  } else if (command.fetch !== undefined) {
+    const res = await fetch(`${server}/files/${encodeURIComponent(command.fetch)}`);
+    const bytes = Buffer.from(await res.arrayBuffer());
+    say({
+      fetched: command.fetch, status: res.status, size: bytes.length,
+      sha256: crypto.createHash('sha256').update(bytes).digest('hex'),
     });
   } else if (command.chats) {
     const { body } = await call('GET', `/chats/${userId}`, null, token);

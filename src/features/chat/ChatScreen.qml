@@ -161,6 +161,8 @@ Page {
                     required property bool uploading
                     required property string caption
                     required property bool sendFailed
+                    required property real uploadProgress
+                    required property bool uploadError
                     width: list.width
                     spacing: 6
 
@@ -204,11 +206,37 @@ Page {
                         uploading: row.uploading
                         caption: row.caption
                         sendFailed: row.sendFailed
+                        uploadProgress: row.uploadProgress
+                        uploadError: row.uploadError
+                        playingPath: screenState.playingPath
+                        isPlayingVoice: screenState.isPlayingVoice
+                        voicePosition: screenState.voicePosition
+                        voiceDuration: screenState.voiceDuration
+                        onVoicePlayRequested: (url) => screenState._playVoice(url)
+                        onVoiceSeekRequested: (url, ms) => screenState._seekVoice(ms)
                         chatType: page.chatType
                         onRetryRequested: screenState.retrySend(row.messageId)
                         onOpenViewer: (url, isVideo) => page.openViewer(url, isVideo)
                     }
                 }
+            }
+
+            CirclePreview {
+                id: circlePreview
+                anchors.centerIn: parent
+                // Kept in place while hidden: the camera draws into its sink.
+                opacity: screenState.showCirclePreview ? 1 : 0
+                z: 2
+                Component.onCompleted: screenState.setPreviewSink(videoSink)
+            }
+
+            RecordingBadge {
+                visible: screenState.isRecording
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: Math.max(8, 100 - composer.height)
+                text: screenState.recordingBadgeText
+                z: 2
             }
 
             RoundButton {
@@ -231,6 +259,14 @@ Page {
                     easing.type: Easing.OutCubic
                 }
             }
+        }
+
+        AttachmentStrip {
+            visible: screenState.showComposer && screenState.pendingAttachments.length > 0
+            Layout.fillWidth: true
+            Layout.preferredHeight: implicitHeight
+            tiles: screenState.attachmentTiles
+            onRemoveRequested: (index) => screenState.removeAttachment(index)
         }
 
         Composer {

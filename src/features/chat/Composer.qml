@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Dialogs
 import Nimbo
 import Nimbo.Chat
 
@@ -10,8 +11,8 @@ Rectangle {
     id: composer
     objectName: "composer"
     property var chatState
-    // Files queued for the next send.
-    property int pendingFiles: 0
+    // Files queued for the next send (the state's queue).
+    readonly property int pendingFiles: chatState ? chatState.pendingAttachments.length : 0
     readonly property bool hasContent: field.text.length > 0 || pendingFiles > 0
     // The field has had focus at least once (a caret exists).
     property bool hadCaret: false
@@ -21,7 +22,7 @@ Rectangle {
     Rectangle { width: parent.width; height: 1; color: ThemeService.hairline }
 
     function send() {
-        if (composer.chatState._sendMessage(field.text, composer.pendingFiles))
+        if (composer.chatState._sendMessage(field.text))
             field.clear()
     }
     // The selection when the formatting menu opened: the menu's entries act
@@ -58,6 +59,22 @@ Rectangle {
         background: Rectangle { radius: height / 2; color: ThemeService.fillControl }
     }
 
+    // The finished voice recording, in place of the row below.
+    VoiceReviewRow {
+        anchors.fill: parent
+        anchors.leftMargin: 10
+        anchors.rightMargin: 10
+        anchors.topMargin: 10
+        anchors.bottomMargin: 10
+        visible: composer.chatState.isVoiceReview
+        isPlaying: composer.chatState.isPlayingVoice
+                   && composer.chatState.playingPath === composer.chatState.recordedVoiceFile
+        sending: composer.chatState.isSendingVoice
+        onDiscard: composer.chatState.discardVoice()
+        onPlay: composer.chatState._playVoice(composer.chatState.recordedVoiceFile)
+        onSend: composer.chatState.sendRecordedVoice()
+    }
+
     RowLayout {
         anchors.fill: parent
         anchors.leftMargin: 10
@@ -65,6 +82,7 @@ Rectangle {
         anchors.topMargin: 10
         anchors.bottomMargin: 10
         spacing: 8
+        visible: !composer.chatState.isVoiceReview
 
         RoundAction {
             objectName: "formattingButton"
@@ -76,6 +94,7 @@ Rectangle {
             objectName: "attachButton"
             iconName: "add"
             Layout.alignment: Qt.AlignBottom
+            onClicked: composer.chatState._pickFiles()
         }
         Rectangle {
             Layout.fillWidth: true
@@ -123,7 +142,35 @@ Rectangle {
             }
             background: Rectangle { radius: height / 2; color: ThemeService.actionFill }
             onClicked: composer.hasContent ? composer.send() : composer.chatState.toggleVoiceMode()
+            // Held without content: records a voice message or a video note
+            // until released.
+            onPressAndHold: {
+                if (composer.hasContent)
+                    return
+                if (composer.chatState.isVoiceMode)
+                    composer.chatState._startRecording()
+                else
+                    composer.chatState._startVideoRecording()
+            }
+            onReleased: {
+                if (composer.chatState.isRecording)
+                    composer.chatState._stopRecording()
+                else if (composer.chatState.isVideoRecording)
+                    composer.chatState.stopVideoRecording()
+            }
         }
+    }
+
+    // The picker of the "+" button: several files of any type.
+    FileDialog {
+        id: filePicker
+        objectName: "filePicker"
+        fileMode: FileDialog.OpenFiles
+        onAccepted: composer.chatState.finishPickFiles(selectedFiles)
+    }
+    Connections {
+        target: composer.chatState
+        function onPickFilesRequested() { filePicker.open() }
     }
 
     // The formatting menu, a sheet at the bottom.

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
+import QtQuick.Shapes
 import Qt5Compat.GraphicalEffects
 import Nimbo
 import Nimbo.Chat
@@ -25,7 +26,16 @@ Item {
     property bool uploading: false
     // This client's message whose copy never came back: a red mark that sends it again.
     property bool sendFailed: false
+    // A file being uploaded: the share sent so far (0..1), and whether the
+    // upload failed (a red mark in the middle tries the same file again).
+    property real uploadProgress: 0
+    property bool uploadError: false
     property string caption
+    // The conversation's shared voice player.
+    property string playingPath
+    property bool isPlayingVoice: false
+    property real voicePosition: 0
+    property real voiceDuration: 0
     // The conversation's context.
     property string chatType
     // The message's translation, or empty.
@@ -45,6 +55,7 @@ Item {
     signal openViewer(string url, bool isVideo)
     signal translateRequested()
     signal voicePlayRequested(string url)
+    signal voiceSeekRequested(string url, real milliseconds)
     signal retryRequested()
 
     implicitWidth: frameLoader.width + 2 * sideMargin
@@ -323,7 +334,7 @@ Item {
                         }
                         Icon {
                             objectName: "sendFailedMark"
-                            visible: root.sendFailed
+                            visible: root.sendFailed || root.uploadError
                             anchors.verticalCenter: parent.verticalCenter
                             name: "error"
                             size: 16
@@ -335,10 +346,12 @@ Item {
                 }
             }
 
+            // While the file goes out: a ring that fills with the share sent,
+            // over a turning arc until the first bytes are counted.
             Rectangle {
                 objectName: "uploadSpinner"
                 anchors.centerIn: parent
-                visible: root.uploading
+                visible: root.uploading && !root.uploadError
                 width: 44
                 height: 44
                 radius: height / 2
@@ -347,9 +360,47 @@ Item {
                     anchors.centerIn: parent
                     width: 32
                     height: 32
-                    running: parent.visible
+                    running: parent.visible && root.uploadProgress <= 0
+                    visible: running
                     palette.dark: ThemeService.textOnDark
                 }
+                Shape {
+                    objectName: "uploadProgressRing"
+                    anchors.fill: parent
+                    visible: root.uploadProgress > 0
+                    property real fraction: root.uploadProgress
+                    ShapePath {
+                        strokeColor: ThemeService.textOnDark
+                        strokeWidth: 3
+                        fillColor: "transparent"
+                        capStyle: ShapePath.RoundCap
+                        PathAngleArc {
+                            centerX: 22
+                            centerY: 22
+                            radiusX: 15
+                            radiusY: 15
+                            startAngle: -90
+                            sweepAngle: 360 * Math.max(0.02, root.uploadProgress)
+                        }
+                    }
+                }
+            }
+            Rectangle {
+                objectName: "uploadRetry"
+                anchors.centerIn: parent
+                visible: root.uploadError
+                width: 44
+                height: 44
+                radius: height / 2
+                color: ThemeService.noticeFailure
+                Icon {
+                    anchors.centerIn: parent
+                    name: "refresh"
+                    size: 26
+                    color: ThemeService.textOnDark
+                }
+                TapHandler { onTapped: root.retryRequested() }
+                HoverHandler { cursorShape: Qt.PointingHandCursor }
             }
 
             TapHandler {
@@ -458,14 +509,21 @@ Item {
 
     Component {
         id: voiceContent
-        VoicePlayerSlot {
-            url: bubble.mediaUrl
-            fileName: bubble.fileName
+        VoiceMessagePlayer {
+            readonly property bool loaded: root.playingPath !== "" && root.playingPath === bubble.mediaUrl
+            readonly property real shownPosition: loaded ? root.voicePosition : 0
+            readonly property real shownDuration: loaded ? root.voiceDuration : 0
             isMe: bubble.isMine
-            textColor: bubble.textColor
-            bubbleColor: bubble.bubbleColor
-            height: implicitHeight
-            onPlayRequested: (url) => root.voicePlayRequested(url)
+            isPlaying: loaded && root.isPlayingVoice
+            position: shownPosition
+            duration: shownDuration
+            positionText: bubble._formatDuration(shownPosition)
+            durationText: bubble._formatDuration(shownDuration)
+            sliderMaximum: bubble.voiceSliderMaximum(shownDuration)
+            sliderValue: bubble.voiceSliderValue(shownPosition, shownDuration)
+            onPlay: root.voicePlayRequested(bubble.mediaUrl)
+            // Only the loaded message seeks; the others' sliders change nothing.
+            onSeek: (ms) => { if (loaded) root.voiceSeekRequested(bubble.mediaUrl, ms) }
         }
     }
 

@@ -7,6 +7,10 @@
 #include "core/socket_service.h"
 #include "core/upload_service.h"
 #include "core/repositories/chat_repository.h"
+#include "core/widgets/image_editor.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -19,6 +23,13 @@ ChatScreenState::ChatScreenState(QObject *parent) : QObject(parent)
     connect(&m_pollTimer, &QTimer::timeout, this, &ChatScreenState::poll);
     m_copyWatch.setSingleShot(true);
     connect(&m_copyWatch, &QTimer::timeout, this, &ChatScreenState::checkPendingCopies);
+    m_recordingClock.setInterval(kRecordingTickMs);
+    connect(&m_recordingClock, &QTimer::timeout, this, [this] {
+        m_recordingDuration = int(m_recordingStarted.secsTo(now()));
+        emit voiceChanged();
+    });
+    m_playerPoll.setInterval(kPlayerPollMs);
+    connect(&m_playerPoll, &QTimer::timeout, this, &ChatScreenState::pollPlayer);
 }
 
 ChatScreenState::~ChatScreenState()
@@ -26,6 +37,20 @@ ChatScreenState::~ChatScreenState()
     // Timers and subscriptions end with the screen; nothing is sent on leaving.
     m_pollTimer.stop();
     m_copyWatch.stop();
+    m_recordingClock.stop();
+    m_playerPoll.stop();
+    // A recording or review left behind is not kept.
+    if (m_recorder.isRecording()) {
+        if (const auto path = m_recorder.stop())
+            QFile::remove(*path);
+    }
+    if (!m_recordedVoiceFile.isEmpty() && !m_isSendingVoice)
+        QFile::remove(m_recordedVoiceFile);
+    // Queued files are discarded with the screen; edited copies nobody sent go.
+    for (const QString &path : std::as_const(m_pendingAttachments)) {
+        if (m_editedFiles.contains(path))
+            QFile::remove(path);
+    }
     for (const auto &subscription : std::as_const(m_subscriptions))
         disconnect(subscription);
 }
@@ -53,6 +78,7 @@ void ChatScreenState::start()
     fetchDetails();
     _initSocket();
     m_pollTimer.start();
+    _initCamera();
     fetchPartnerStatus();
     fetchRole();
 }
@@ -196,8 +222,9 @@ void ChatScreenState::handleNewMessage(QJsonObject event)
         && Records::isFrom(event, m_currentUserId)) {
         const int row = m_messages.indexOfId(tempId);
         if (row >= 0 && m_messages.row(row).isTemporary()) {
-            qCDebug(lcChat) << "♻️ [SOCKET] Замена временного сообщения на "
-                               "оригинал";
+            qCDebug(lcChat)
+                << "♻️ [SOCKET] Замена временного сообщения на "
+                   "оригинал";
             settlePending(tempId);
             m_messages.replace(row, event);
             m_messages.settle(row);
@@ -296,6 +323,15 @@ void ChatScreenState::checkPendingCopies()
 
 void ChatScreenState::retrySend(const QString &tempId)
 {
+    const int row = m_messages.indexOfId(tempId);
+    const auto upload = m_uploads.constFind(tempId);
+    if (upload != m_uploads.cend() && row >= 0 && m_messages.row(row).uploadError) {
+        // The same file again, under the same temporary id: the row stays
+        // where it is and turns into the server's copy once it goes out.
+        m_messages.setUploadError(row, false);
+        _uploadAndEmit(upload->file, upload->kind, tempId, upload->caption);
+        return;
+    }
     if (!m_pending.contains(tempId))
         return;
     m_messages.setSendFailed(m_messages.indexOfId(tempId), false);
@@ -391,21 +427,21 @@ void ChatScreenState::startCall(bool isVideo)
     });
 }
 
-bool ChatScreenState::_sendMessage(const QString &text, int pendingFiles)
+bool ChatScreenState::_sendMessage(const QString &text)
 {
     if (m_isSending || m_lastSendTime.msecsTo(now()) < kSendIntervalMs)
         return false;
-    if (pendingFiles > kMaxFiles) {
-        Notices::instance().show(QStringLiteral("Максимум 5 файлов за раз"), Notices::Warning);
+    if (m_pendingAttachments.size() > kMaxFiles) {
+        Notices::instance().show(kTooManyFilesNotice.toString(), Notices::Warning);
         return false;
     }
-    if (pendingFiles > 0)
-        return false;
     m_isSending = true;
     m_lastSendTime = now();
     emit changed();
     const QString trimmed = text.trimmed();
-    if (!trimmed.isEmpty()) {
+    if (!m_pendingAttachments.isEmpty()) {
+        _sendBatch(trimmed);
+    } else if (!trimmed.isEmpty()) {
         const qint64 micros = Records::nowMicros();
         const QString tempId = Records::tempId(micros);
         m_messages.prepend(Records::tempTextMessage(tempId, m_currentUserId, trimmed,
@@ -423,7 +459,11 @@ bool ChatScreenState::_sendMessage(const QString &text, int pendingFiles)
     return true;
 }
 
-void ChatScreenState::_sendEncryptedMessage(QJsonObject payload)
+namespace {
+
+// Encrypts the content with the payload's chat key and emits "sendMessage";
+// the payload as it went out.
+QJsonObject encryptAndEmit(QJsonObject payload)
 {
     const QJsonValue content = payload.value(QStringLiteral("content"));
     if (!content.isUndefined() && !content.isNull()) {
@@ -432,8 +472,207 @@ void ChatScreenState::_sendEncryptedMessage(QJsonObject payload)
             EncryptionService::encryptMessage(
                 content.toString(), Records::idText(payload.value(QStringLiteral("chatId")))));
     }
-    trackPending(payload);
     SocketService::instance().emitEvent(QStringLiteral("sendMessage"), payload);
+    return payload;
+}
+
+// The media type the log names for a file's extension.
+QString loggedMediaType(const QString &extension)
+{
+    if (extension == QLatin1String("jpg") || extension == QLatin1String("jpeg"))
+        return QStringLiteral("image/jpeg");
+    if (extension == QLatin1String("gif"))
+        return QStringLiteral("image/gif");
+    if (extension == QLatin1String("mp4") || extension == QLatin1String("mov")
+        || extension == QLatin1String("avi"))
+        return QStringLiteral("video/mp4");
+    return QStringLiteral("image/png");
+}
+
+// Pictures of these kinds are edited before they are queued.
+bool opensInEditor(const QString &path)
+{
+    static const QStringList edited{QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                    QStringLiteral("png"), QStringLiteral("webp")};
+    return edited.contains(Records::extensionOf(Records::localFileName(path)));
+}
+
+} // namespace
+
+void ChatScreenState::_sendEncryptedMessage(QJsonObject payload)
+{
+    const QJsonObject sent = encryptAndEmit(std::move(payload));
+    trackPending(sent);
+    emit messageSent(sent);
+}
+
+void ChatScreenState::_sendBatch(const QString &text)
+{
+    const QStringList files = std::exchange(m_pendingAttachments, {});
+    emit attachmentsChanged();
+    for (int i = 0; i < files.size(); ++i) {
+        const QString &file = files.at(i);
+        const qint64 micros = Records::nowMicros();
+        const QString tempId = Records::tempId(micros, i);
+        const QString kind = Records::attachmentKindOf(Records::localFileName(file));
+        const std::optional<QString> shownCaption
+            = i == 0 && !text.isEmpty() ? std::optional<QString>(text) : std::nullopt;
+        m_messages.prepend(Records::tempAttachmentMessage(
+            tempId, m_currentUserId, kind, file, shownCaption, Records::localIsoTime(micros)));
+        // The first file carries the text even when it is empty.
+        const QJsonValue caption = i == 0 ? QJsonValue(text) : QJsonValue(QJsonValue::Null);
+        m_uploads.insert(tempId, {file, kind, caption});
+        _uploadAndEmit(file, kind, tempId, caption);
+    }
+    emit changed();
+}
+
+QCoro::Task<> ChatScreenState::_uploadAndEmit(QString file, QString kind, QString tempId,
+                                              QJsonValue caption)
+{
+    QPointer self(this);
+    // Copies: the message still goes out when the screen closes meanwhile.
+    const QString chatId = m_chatId;
+    const QString senderId = m_currentUserId;
+    const QString name = Records::localFileName(file);
+    const QString extension = Records::extensionOf(name);
+    qCDebug(lcChat).noquote() << QStringLiteral("📦 [IMAGE_LOG] Начинаю процесс для ") + tempId
+            + QStringLiteral(". Файл: ") + name + QStringLiteral(", расширение: ") + extension;
+    qCDebug(lcChat).noquote() << QStringLiteral("📂 [IMAGE_LOG] Определен тип: ")
+            + loggedMediaType(extension);
+
+    UploadService::Progress progress = [self, tempId](qint64 sent, qint64 total) {
+        if (!self)
+            return;
+        const float fraction = total > 0 ? float(double(sent) / double(total)) : 1.0f;
+        self->m_messages.setUploadProgress(self->m_messages.indexOfId(tempId), fraction);
+    };
+    const std::optional<QString> key
+        = co_await UploadService::uploadFile(file, name, std::move(progress));
+    if (!key) {
+        qCDebug(lcChat).noquote() << QStringLiteral(
+                                         "❌ [IMAGE_LOG] Ошибка: UploadService вернул null для ")
+                + tempId;
+        if (!self)
+            co_return;
+        m_messages.setUploadError(m_messages.indexOfId(tempId), true);
+        Notices::instance().show(kUploadFailedNotice.toString(), Notices::Failure);
+        co_return;
+    }
+    qCDebug(lcChat).noquote() << QStringLiteral("✅ [IMAGE_LOG] Файл загружен, ключ: ") + *key
+            + QStringLiteral(". Эмичу в сокет...");
+    const QJsonObject payload{
+        {QStringLiteral("chatId"), chatId},   {QStringLiteral("senderId"), senderId},
+        {QStringLiteral("type"), kind},       {QStringLiteral("content"), *key},
+        {QStringLiteral("caption"), caption}, {QStringLiteral("tempId"), tempId},
+    };
+    if (self) {
+        m_uploads.remove(tempId);
+        m_messages.setUploadProgress(m_messages.indexOfId(tempId), 1.0f);
+        _sendEncryptedMessage(payload);
+    } else {
+        encryptAndEmit(payload);
+    }
+    qCDebug(lcChat).noquote() << QStringLiteral("🚀 [IMAGE_LOG] Событие sendMessage отправлено для ")
+            + tempId;
+}
+
+QVariantList ChatScreenState::attachmentTiles() const
+{
+    QVariantList tiles;
+    for (const QString &path : m_pendingAttachments) {
+        const QString name = Records::localFileName(path);
+        tiles.append(QVariantMap{{QStringLiteral("path"), path},
+                                 {QStringLiteral("source"), QUrl::fromLocalFile(path)},
+                                 {QStringLiteral("name"), name},
+                                 {QStringLiteral("isPicture"), Records::isPictureFile(name)}});
+    }
+    return tiles;
+}
+
+void ChatScreenState::_pickFiles()
+{
+    if (m_pendingAttachments.size() >= kMaxFiles) {
+        Notices::instance().show(kFileLimitNotice.toString(), Notices::Warning);
+        return;
+    }
+    emit pickFilesRequested();
+}
+
+void ChatScreenState::finishPickFiles(const QList<QUrl> &urls)
+{
+    bool queued = false;
+    for (const QUrl &url : urls) {
+        const QString path = url.isLocalFile() ? url.toLocalFile() : url.toString();
+        if (path.isEmpty())
+            continue;
+        if (opensInEditor(path)) {
+            // Each editor opens above the previous one: the last picked on top.
+            _editAndSendImage(path);
+            continue;
+        }
+        m_pendingAttachments.append(path);
+        if (m_pendingAttachments.size() > kMaxFiles)
+            m_pendingAttachments.resize(kMaxFiles);
+        queued = true;
+    }
+    if (queued) {
+        emit attachmentsChanged();
+        emit changed();
+    }
+}
+
+void ChatScreenState::removeAttachment(int index)
+{
+    if (index < 0 || index >= m_pendingAttachments.size())
+        return;
+    const QString path = m_pendingAttachments.takeAt(index);
+    // Edited copies are ours; the user's own files are never touched.
+    if (m_editedFiles.remove(path))
+        QFile::remove(path);
+    emit attachmentsChanged();
+    emit changed();
+}
+
+QCoro::Task<> ChatScreenState::_editAndSendImage(QString file)
+{
+    QPointer self(this);
+    const QVariantMap properties{{QStringLiteral("filePath"), file},
+                                 {QStringLiteral("outputFormat"), int(ImageEditorState::Png)}};
+    const QVariant edited = co_await Navigator::instance().push(Navigator::ImageEditor, properties);
+    if (!self)
+        co_return;
+    // Closed without "Готово": nothing is queued.
+    if (edited.typeId() != QMetaType::QByteArray)
+        co_return;
+    addEditedPicture(edited.toByteArray());
+}
+
+bool ChatScreenState::addEditedPicture(const QByteArray &png)
+{
+    // A fresh name: the millisecond clock moves on when two edits finish in one.
+    qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    QFile out;
+    for (;; ++ms) {
+        out.setFileName(QDir(QDir::tempPath())
+                            .filePath(QStringLiteral("edited_%1.png").arg(QString::number(ms))));
+        if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || !out.exists())
+            break;
+    }
+    if (!out.isOpen() || out.write(png) != png.size()) {
+        Notices::instance().show(QStringLiteral("Ошибка: ") + out.errorString(), Notices::Failure);
+        if (out.isOpen()) {
+            out.close();
+            out.remove();
+        }
+        return false;
+    }
+    out.close();
+    m_editedFiles.insert(out.fileName());
+    m_pendingAttachments.append(out.fileName());
+    emit attachmentsChanged();
+    emit changed();
+    return true;
 }
 
 QVariantMap ChatScreenState::_applyFormatting(const QString &text, int selectionStart,
@@ -536,4 +775,257 @@ QVariantMap ChatScreenState::linkResult(const QString &text, int selectionStart,
     }
     return {{QStringLiteral("text"), text + link},
             {QStringLiteral("cursor"), int(text.size() + link.size())}};
+}
+
+// Voice messages -----------------------------------------------------------
+
+QString ChatScreenState::recordingBadgeText() const
+{
+    return QStringLiteral("Запись: %1с").arg(m_recordingDuration);
+}
+
+void ChatScreenState::_startRecording()
+{
+    if (m_isRecording || m_isVoiceReview || !AudioRecorder::hasInput())
+        return;
+    const QString path
+        = QDir(QDir::tempPath())
+              .filePath(QStringLiteral("voice_%1.wav").arg(QDateTime::currentMSecsSinceEpoch()));
+    // A recorder that does not start changes nothing.
+    if (!m_recorder.start(path))
+        return;
+    m_isRecording = true;
+    m_recordingDuration = 0;
+    m_recordingStarted = now();
+    m_recordingClock.start();
+    emit voiceChanged();
+}
+
+void ChatScreenState::_stopRecording()
+{
+    if (!m_isRecording)
+        return;
+    const std::optional<QString> path = m_recorder.stop();
+    // Whatever the recorder says, the badge and its clock go.
+    m_recordingClock.stop();
+    m_isRecording = false;
+    if (path) {
+        m_recordedVoiceFile = *path;
+        m_isVoiceReview = true;
+    }
+    emit voiceChanged();
+}
+
+void ChatScreenState::discardVoice()
+{
+    if (!m_isVoiceReview || m_isSendingVoice)
+        return;
+    if (m_playingPath == m_recordedVoiceFile && m_player) {
+        m_player->stop();
+        m_player->setSource({});
+    }
+    QFile::remove(m_recordedVoiceFile);
+    m_recordedVoiceFile.clear();
+    m_isVoiceReview = false;
+    emit voiceChanged();
+}
+
+QCoro::Task<> ChatScreenState::_sendRecordedVoice()
+{
+    if (m_recordedVoiceFile.isEmpty() || m_isSendingVoice)
+        co_return;
+    QPointer self(this);
+    const QString file = m_recordedVoiceFile;
+    const QString chatId = m_chatId;
+    const QString senderId = m_currentUserId;
+    m_isSendingVoice = true;
+    emit voiceChanged();
+    const QString name = QStringLiteral("voice_%1.wav").arg(QDateTime::currentMSecsSinceEpoch());
+    const std::optional<QString> key = co_await UploadService::uploadFile(file, name);
+    if (!key) {
+        if (!self) {
+            QFile::remove(file);
+            co_return;
+        }
+        // The recording stays in the review row: the user may send it again.
+        m_isSendingVoice = false;
+        Notices::instance().show(kUploadFailedNotice.toString(), Notices::Failure);
+        emit voiceChanged();
+        co_return;
+    }
+    const QJsonObject payload{{QStringLiteral("chatId"), chatId},
+                              {QStringLiteral("senderId"), senderId},
+                              {QStringLiteral("type"), QStringLiteral("VOICE")},
+                              {QStringLiteral("content"), *key}};
+    if (!self) {
+        encryptAndEmit(payload);
+        QFile::remove(file);
+        co_return;
+    }
+    _sendEncryptedMessage(payload);
+    if (m_playingPath == file && m_player) {
+        m_player->stop();
+        m_player->setSource({});
+    }
+    QFile::remove(file);
+    m_isSendingVoice = false;
+    m_isVoiceReview = false;
+    m_recordedVoiceFile.clear();
+    emit voiceChanged();
+}
+
+void ChatScreenState::_playVoice(const QString &address)
+{
+    if (address.isEmpty())
+        return;
+    if (!m_player) {
+        m_player = std::make_unique<QMediaPlayer>();
+        m_audioOutput = std::make_unique<QAudioOutput>();
+        m_player->setAudioOutput(m_audioOutput.get());
+        connect(m_player.get(), &QMediaPlayer::playbackStateChanged, this,
+                &ChatScreenState::onPlayerState);
+        connect(m_player.get(), &QMediaPlayer::mediaStatusChanged, this,
+                &ChatScreenState::onPlayerState);
+        connect(m_player.get(), &QMediaPlayer::errorOccurred, this,
+                [](QMediaPlayer::Error, const QString &message) {
+                    qCDebug(lcChat).noquote() << QStringLiteral("Play Error: ") + message;
+                });
+    }
+    if (address == m_playingPath) {
+        if (m_isPlayingVoice)
+            m_player->pause();
+        else
+            m_player->play();
+        return;
+    }
+    m_player->stop();
+    m_playingPath = address;
+    m_voicePosition = 0;
+    m_voiceDuration = 0;
+    emit playerChanged();
+    const QUrl source
+        = address.startsWith(QLatin1String("http")) ? QUrl(address) : QUrl::fromLocalFile(address);
+    m_player->setSource(source);
+    m_player->play();
+}
+
+void ChatScreenState::_seekVoice(qint64 milliseconds)
+{
+    if (m_playingPath.isEmpty() || !m_player)
+        return;
+    m_player->setPosition(std::max<qint64>(0, milliseconds));
+    m_voicePosition = std::max<qint64>(0, milliseconds);
+    emit playerChanged();
+}
+
+void ChatScreenState::onPlayerState()
+{
+    if (!m_player)
+        return;
+    const bool completed = m_player->mediaStatus() == QMediaPlayer::EndOfMedia;
+    m_isPlayingVoice = m_player->playbackState() == QMediaPlayer::PlayingState && !completed;
+    if (completed) {
+        m_playingPath.clear();
+        m_isPlayingVoice = false;
+        m_voicePosition = 0;
+        m_playerPoll.stop();
+    }
+    if (m_isPlayingVoice)
+        m_playerPoll.start(); // restarts a running poll
+    else
+        m_playerPoll.stop();
+    emit playerChanged();
+}
+
+void ChatScreenState::pollPlayer()
+{
+    if (!m_player || !m_isPlayingVoice)
+        return;
+    const qint64 duration = m_player->duration();
+    const qint64 position = m_player->position();
+    if (duration > 0)
+        m_voiceDuration = duration;
+    if (position >= 0)
+        m_voicePosition = position;
+    emit playerChanged();
+}
+
+// Video notes ---------------------------------------------------------------
+
+QCoro::Task<> ChatScreenState::_initCamera()
+{
+    const std::optional<CameraController::Source> source = CameraController::chooseSource();
+    if (!source)
+        co_return;
+    m_cameraController = std::make_unique<CameraController>(*source);
+    m_cameraController->setPreviewSink(m_previewSink);
+    if (!m_cameraController->initialize()) {
+        qCDebug(lcChat).noquote() << QStringLiteral("Camera Error: ") + m_cameraController->error();
+        co_return;
+    }
+    m_cameraReady = true;
+    emit cameraChanged();
+}
+
+void ChatScreenState::setPreviewSink(QVideoSink *sink)
+{
+    m_previewSink = sink;
+    if (m_cameraController)
+        m_cameraController->setPreviewSink(sink);
+}
+
+void ChatScreenState::_startVideoRecording()
+{
+    // One at a time: a recording that is still being finished counts too.
+    if (!m_cameraController || !m_cameraReady || m_isVideoRecording
+        || m_cameraController->isRecording())
+        return;
+    const QString path
+        = QDir(QDir::tempPath())
+              .filePath(QStringLiteral("circle_%1.mp4").arg(QDateTime::currentMSecsSinceEpoch()));
+    if (!m_cameraController->startRecording(path)) {
+        qCDebug(lcChat).noquote() << QStringLiteral("Camera Start Error: ")
+                + m_cameraController->error();
+        return;
+    }
+    m_isVideoRecording = true;
+    m_showCirclePreview = true;
+    emit cameraChanged();
+}
+
+QCoro::Task<> ChatScreenState::_stopVideoRecording()
+{
+    if (!m_cameraController || !m_isVideoRecording)
+        co_return;
+    QPointer self(this);
+    const QString chatId = m_chatId;
+    const QString senderId = m_currentUserId;
+    m_isVideoRecording = false;
+    m_showCirclePreview = false;
+    emit cameraChanged();
+    const std::optional<QString> file = co_await m_cameraController->stopRecording();
+    if (!self)
+        co_return;
+    if (!file) {
+        // Nothing usable was recorded (too short a press, a failed muxer):
+        // nothing is sent rather than a broken file.
+        qCDebug(lcChat).noquote() << QStringLiteral("Camera Stop Error: ")
+                + m_cameraController->error();
+        co_return;
+    }
+    const QString name = QStringLiteral("circle_%1.mp4").arg(QDateTime::currentMSecsSinceEpoch());
+    const std::optional<QString> key = co_await UploadService::uploadFile(*file, name);
+    // The note is on the server now, or lost with its upload: either way
+    // the local copy has served.
+    QFile::remove(*file);
+    if (!key)
+        co_return;
+    const QJsonObject payload{{QStringLiteral("chatId"), chatId},
+                              {QStringLiteral("senderId"), senderId},
+                              {QStringLiteral("type"), QStringLiteral("VIDEO_NOTE")},
+                              {QStringLiteral("content"), *key}};
+    if (self)
+        _sendEncryptedMessage(payload);
+    else
+        encryptAndEmit(payload);
 }

@@ -1,14 +1,23 @@
 #pragma once
 
 #include "message_list_model.h"
+#include "platform/audio_recorder.h"
+#include "platform/camera_controller.h"
 
+#include <QAudioOutput>
+#include <QMediaPlayer>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
+#include <QVideoSink>
+#include <QSet>
 #include <QTimer>
+#include <QUrl>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 #include <QCoro/QCoroTask>
+#include <memory>
 #include <optional>
 
 // The state of one open chat: its messages, loaded from the server and kept
@@ -38,6 +47,25 @@ class ChatScreenState : public QObject
     Q_PROPERTY(QString avatarSource READ avatarSource NOTIFY argumentsChanged)
     Q_PROPERTY(bool isVoiceMode READ isVoiceMode NOTIFY changed)
     Q_PROPERTY(QString idleActionIcon READ idleActionIcon NOTIFY changed)
+    // Files queued for the next send, and how the strip draws them:
+    // [{"path", "source" (file: address), "name", "isPicture"}].
+    Q_PROPERTY(QStringList pendingAttachments READ pendingAttachments NOTIFY attachmentsChanged)
+    Q_PROPERTY(QVariantList attachmentTiles READ attachmentTiles NOTIFY attachmentsChanged)
+    // Voice messages: the recording, its review, and the one shared player.
+    Q_PROPERTY(bool isRecording READ isRecording NOTIFY voiceChanged)
+    Q_PROPERTY(int recordingDuration READ recordingDuration NOTIFY voiceChanged)
+    Q_PROPERTY(QString recordingBadgeText READ recordingBadgeText NOTIFY voiceChanged)
+    Q_PROPERTY(bool isVoiceReview READ isVoiceReview NOTIFY voiceChanged)
+    Q_PROPERTY(QString recordedVoiceFile READ recordedVoiceFile NOTIFY voiceChanged)
+    Q_PROPERTY(bool isSendingVoice READ isSendingVoice NOTIFY voiceChanged)
+    Q_PROPERTY(QString playingPath READ playingPath NOTIFY playerChanged)
+    Q_PROPERTY(bool isPlayingVoice READ isPlayingVoice NOTIFY playerChanged)
+    Q_PROPERTY(qint64 voicePosition READ voicePosition NOTIFY playerChanged)
+    Q_PROPERTY(qint64 voiceDuration READ voiceDuration NOTIFY playerChanged)
+    // Video notes.
+    Q_PROPERTY(bool cameraReady READ cameraReady NOTIFY cameraChanged)
+    Q_PROPERTY(bool isVideoRecording READ isVideoRecording NOTIFY cameraChanged)
+    Q_PROPERTY(bool showCirclePreview READ showCirclePreview NOTIFY cameraChanged)
     // The formatting menu: [{"text", "icon", "action", "enabled"}].
     Q_PROPERTY(QVariantList formattingEntries READ formattingEntries CONSTANT)
 public:
@@ -50,6 +78,11 @@ public:
     static constexpr int kCopyWaitMs = 30000;
     static constexpr int kSendIntervalMs = 500;
     static constexpr int kMaxFiles = 5;
+    static constexpr QStringView kFileLimitNotice = u"Лимит — 5 файлов";
+    static constexpr QStringView kTooManyFilesNotice = u"Максимум 5 файлов за раз";
+    static constexpr QStringView kUploadFailedNotice = u"Ошибка загрузки файла";
+    static constexpr int kRecordingTickMs = 1000;
+    static constexpr int kPlayerPollMs = 50;
 
     MessageListModel *messages() { return &m_messages; }
     bool isLoading() const { return m_isLoading; }
@@ -86,16 +119,74 @@ public:
     // send again what the server may not have received.
     void handleConnectionChanged();
     QCoro::Task<> _catchUp();
-    // The failed mark of a message: sends it again under the same temporary id.
+    // The failed mark of a message: sends it again under the same temporary
+    // id, uploading its file again first when the upload was what failed.
     Q_INVOKABLE void retrySend(const QString &tempId);
     // The temporary ids still waiting for their copy, oldest first.
     QStringList pendingSends() const { return m_pendingOrder; }
 
-    // The composer: sends its text. Returns true when the composer is to be
-    // cleared; a refused send keeps what was typed. Files cannot be sent yet:
-    // with files pending nothing is sent and nothing is cleared.
-    Q_INVOKABLE bool _sendMessage(const QString &text, int pendingFiles = 0);
+    // The composer: sends its text, and the queued files as one batch with
+    // the text as the first file's caption. Returns true when the composer is
+    // to be cleared; a refused send keeps what was typed and what was queued.
+    Q_INVOKABLE bool _sendMessage(const QString &text);
     void _sendEncryptedMessage(QJsonObject payload);
+
+    // Attachments. The "+" button: refused with 5 files queued, else the
+    // view is asked for its file picker (pickFilesRequested), whose choice
+    // comes back through finishPickFiles: pictures go through the editor,
+    // other files are queued (never more than 5).
+    QStringList pendingAttachments() const { return m_pendingAttachments; }
+    QVariantList attachmentTiles() const;
+    Q_INVOKABLE void _pickFiles();
+    Q_INVOKABLE void finishPickFiles(const QList<QUrl> &urls);
+    Q_INVOKABLE void removeAttachment(int index);
+    // Opens the picture editor on the file; its result is written to the
+    // temporary folder as "edited_<ms>.png" and queued (no limit here: the
+    // send refuses more than 5).
+    QCoro::Task<> _editAndSendImage(QString file);
+    // The editor's PNG written to the temporary folder and queued; false
+    // (with a notice) when it cannot be written.
+    bool addEditedPicture(const QByteArray &png);
+    // Uploads one file of a batch and sends its message under the temporary
+    // id; a failed upload marks the row, which retrySend() tries again.
+    QCoro::Task<> _uploadAndEmit(QString file, QString kind, QString tempId, QJsonValue caption);
+
+    // Voice recording: the long press on the microphone starts it, the
+    // release stops it and opens the review row (send or bin).
+    bool isRecording() const { return m_isRecording; }
+    int recordingDuration() const { return m_recordingDuration; }
+    QString recordingBadgeText() const;
+    bool isVoiceReview() const { return m_isVoiceReview; }
+    QString recordedVoiceFile() const { return m_recordedVoiceFile; }
+    bool isSendingVoice() const { return m_isSendingVoice; }
+    Q_INVOKABLE void _startRecording();
+    Q_INVOKABLE void _stopRecording();
+    // The review row's bin: the recording is dropped and deleted.
+    Q_INVOKABLE void discardVoice();
+    Q_INVOKABLE void sendRecordedVoice() { _sendRecordedVoice(); }
+    QCoro::Task<> _sendRecordedVoice();
+
+    // The one audio player of the conversation: playing another address
+    // stops the one playing.
+    QString playingPath() const { return m_playingPath; }
+    bool isPlayingVoice() const { return m_isPlayingVoice; }
+    qint64 voicePosition() const { return m_voicePosition; }
+    qint64 voiceDuration() const { return m_voiceDuration; }
+    Q_INVOKABLE void _playVoice(const QString &address);
+    Q_INVOKABLE void _seekVoice(qint64 milliseconds);
+
+    // Video notes: the camera is looked for when the screen opens; without
+    // one the long press on the camera button does nothing.
+    bool cameraReady() const { return m_cameraReady; }
+    bool isVideoRecording() const { return m_isVideoRecording; }
+    bool showCirclePreview() const { return m_showCirclePreview; }
+    CameraController *cameraController() const { return m_cameraController.get(); }
+    QCoro::Task<> _initCamera();
+    Q_INVOKABLE void _startVideoRecording();
+    Q_INVOKABLE void stopVideoRecording() { _stopVideoRecording(); }
+    QCoro::Task<> _stopVideoRecording();
+    // The circular preview's video sink.
+    Q_INVOKABLE void setPreviewSink(QVideoSink *sink);
 
     // The app bar's call buttons hand the request to the call manager.
     Q_INVOKABLE void startCall(bool isVideo);
@@ -136,6 +227,15 @@ signals:
     void argumentsChanged();
     // A light haptic tick when someone else's message arrives.
     void messageArrived();
+    void attachmentsChanged();
+    void voiceChanged();
+    void playerChanged();
+    void cameraChanged();
+    // A message went out as "sendMessage" (the payload as emitted, content
+    // encrypted).
+    void messageSent(const QJsonObject &payload);
+    // The view opens its picker for several files of any type.
+    void pickFilesRequested();
 
 private:
     QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
@@ -179,5 +279,40 @@ private:
     QTimer m_copyWatch;
     int m_copyWaitMs = kCopyWaitMs;
     QList<QMetaObject::Connection> m_subscriptions;
+    void _sendBatch(const QString &text);
+    void onPlayerState();
+    void pollPlayer();
+    AudioRecorder m_recorder;
+    QTimer m_recordingClock;
+    QDateTime m_recordingStarted;
+    bool m_isRecording = false;
+    int m_recordingDuration = 0;
+    bool m_isVoiceReview = false;
+    QString m_recordedVoiceFile;
+    bool m_isSendingVoice = false;
+    // Made on the first play: most conversations never play anything.
+    std::unique_ptr<QMediaPlayer> m_player;
+    std::unique_ptr<QAudioOutput> m_audioOutput;
+    QTimer m_playerPoll;
+    QString m_playingPath;
+    bool m_isPlayingVoice = false;
+    qint64 m_voicePosition = 0;
+    qint64 m_voiceDuration = 0;
+    std::unique_ptr<CameraController> m_cameraController;
+    QPointer<QVideoSink> m_previewSink;
+    bool m_cameraReady = false;
+    bool m_isVideoRecording = false;
+    bool m_showCirclePreview = false;
+    QStringList m_pendingAttachments;
+    // What a failed upload needs to be tried again, by temporary id.
+    struct Upload
+    {
+        QString file;
+        QString kind;
+        QJsonValue caption;
+    };
+    QHash<QString, Upload> m_uploads;
+    // Pictures the editor wrote for this screen's queue.
+    QSet<QString> m_editedFiles;
     std::function<QDateTime()> m_clock;
 };

@@ -6,6 +6,7 @@
 #include "core/network_images.h"
 #include "core/theme_service.h"
 #include "core/upload_service.h"
+#include "core/widgets/glass_media_viewer.h"
 
 #include <QLoggingCategory>
 #include <QQmlEngine>
@@ -117,6 +118,22 @@ QString MessageBubbleState::stickerAddressOf(const QString &key)
     if (key.trimmed().isEmpty() || key == Records::kDeletedContent)
         return {};
     return UploadService::getPublicUrl(key);
+}
+
+QString MessageBubbleState::_formatDuration(qint64 milliseconds)
+{
+    // One format for the viewer and the voice player.
+    return GlassMediaViewerState::_formatDuration(milliseconds);
+}
+
+qreal MessageBubbleState::voiceSliderMaximum(qint64 duration)
+{
+    return duration > 0 ? qreal(duration) : 100.0;
+}
+
+qreal MessageBubbleState::voiceSliderValue(qint64 position, qint64 duration)
+{
+    return std::clamp(qreal(position), 0.0, voiceSliderMaximum(duration));
 }
 
 // Inputs ------------------------------------------------------------------

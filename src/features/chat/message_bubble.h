@@ -128,6 +128,14 @@ public:
     QString deletedText() const { return Records::kDeletedContent.toString(); }
     QString translatedMarker() const { return kTranslatedMarker.toString(); }
 
+    // The voice player's times: minutes within the hour, ":", two-digit
+    // seconds ("1:15").
+    Q_INVOKABLE static QString _formatDuration(qint64 milliseconds);
+    // Its slider: the duration as the range when known, else 0..100; the
+    // position held within the range.
+    Q_INVOKABLE static qreal voiceSliderMaximum(qint64 duration);
+    Q_INVOKABLE static qreal voiceSliderValue(qint64 position, qint64 duration);
+
     // The failure drawing's text for the picture at the address.
     Q_INVOKABLE QString imageErrorText(const QString &address) const;
     // Opens a link of the text with the system's handler (web and e-mail only).

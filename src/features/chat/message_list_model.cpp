@@ -3,6 +3,7 @@
 #include "core/records.h"
 
 #include <QLocale>
+#include <algorithm>
 #include <QSet>
 #include <limits>
 #include <QVariantMap>
@@ -50,11 +51,20 @@ int MessageListModel::rowCount(const QModelIndex &parent) const
 
 QHash<int, QByteArray> MessageListModel::roleNames() const
 {
-    return {
-        {RecordRole, "record"},       {IdRole, "messageId"},        {MineRole, "mine"},
-        {KindRole, "kind"},           {ShownTextRole, "shownText"}, {TimeLabelRole, "timeLabel"},
-        {DayHeaderRole, "dayHeader"}, {DividerRole, "showDivider"}, {DeletedRole, "deleted"},
-        {UploadingRole, "uploading"}, {CaptionRole, "caption"},     {SendFailedRole, "sendFailed"}};
+    return {{RecordRole, "record"},
+            {IdRole, "messageId"},
+            {MineRole, "mine"},
+            {KindRole, "kind"},
+            {ShownTextRole, "shownText"},
+            {TimeLabelRole, "timeLabel"},
+            {DayHeaderRole, "dayHeader"},
+            {DividerRole, "showDivider"},
+            {DeletedRole, "deleted"},
+            {UploadingRole, "uploading"},
+            {CaptionRole, "caption"},
+            {SendFailedRole, "sendFailed"},
+            {UploadProgressRole, "uploadProgress"},
+            {UploadErrorRole, "uploadError"}};
 }
 
 QVariant MessageListModel::data(const QModelIndex &index, int role) const
@@ -87,6 +97,10 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         return m.caption;
     case SendFailedRole:
         return m.sendFailed;
+    case UploadProgressRole:
+        return m.uploadProgress;
+    case UploadErrorRole:
+        return m.uploadError;
     }
     return {};
 }
@@ -140,6 +154,7 @@ MessageRow MessageListModel::decode(const QJsonObject &message)
     }
     row.deleted = Records::isDeleted(message);
     row.uploading = message.value(QStringLiteral("isUploading")).toBool();
+    row.uploadError = row.uploading && message.value(QStringLiteral("error")).toBool();
     return row;
 }
 
@@ -309,8 +324,8 @@ void MessageListModel::settle(int row)
     const qint64 at = m_rows.at(row).createdAtMs;
     int target = 0;
     while (target < m_rows.size()
-           && (target == row || m_rows.at(target).isTemporary()
-               || !m_rows.at(target).timeParsed || m_rows.at(target).createdAtMs > at))
+           && (target == row || m_rows.at(target).isTemporary() || !m_rows.at(target).timeParsed
+               || m_rows.at(target).createdAtMs > at))
         ++target;
     // Moving down past itself lands one place higher.
     const int destination = target > row ? target - 1 : target;
@@ -339,6 +354,32 @@ void MessageListModel::setSendFailed(int row, bool failed)
         return;
     m_rows[row].sendFailed = failed;
     emit dataChanged(index(row), index(row), {SendFailedRole});
+}
+
+void MessageListModel::setUploadProgress(int row, float fraction)
+{
+    if (row < 0 || row >= m_rows.size() || !m_rows.at(row).uploading)
+        return;
+    fraction = std::clamp(fraction, 0.0f, 1.0f);
+    if (m_rows.at(row).uploadProgress == fraction)
+        return;
+    m_rows[row].uploadProgress = fraction;
+    emit dataChanged(index(row), index(row), {UploadProgressRole});
+}
+
+void MessageListModel::setUploadError(int row, bool failed)
+{
+    if (row < 0 || row >= m_rows.size() || !m_rows.at(row).uploading
+        || m_rows.at(row).uploadError == failed)
+        return;
+    MessageRow &m = m_rows[row];
+    m.uploadError = failed;
+    if (failed)
+        m.rest.insert(QStringLiteral("error"), true);
+    else
+        m.rest.remove(QStringLiteral("error"));
+    m.uploadProgress = 0;
+    emit dataChanged(index(row), index(row), {UploadErrorRole, UploadProgressRole, RecordRole});
 }
 
 void MessageListModel::setContext(const QString &currentUserId, const QString &chatType)
@@ -408,8 +449,8 @@ QString MessageListModel::timeLabelOf(const MessageRow &row) const
     if (row.timeParsed)
         return QDateTime::fromMSecsSinceEpoch(row.createdAtMs, Qt::LocalTime)
             .toString(QStringLiteral("HH:mm"));
-    const QJsonValue raw = row.has(MessageRow::CreatedAt) ? QJsonValue(row.createdAt)
-                                                          : row.rest.value(kCreatedAt);
+    const QJsonValue raw
+        = row.has(MessageRow::CreatedAt) ? QJsonValue(row.createdAt) : row.rest.value(kCreatedAt);
     if (raw.isUndefined() || raw.isNull())
         return QDateTime::currentDateTime().toString(QStringLiteral("HH:mm"));
     return QStringLiteral("--:--");

@@ -43,6 +43,10 @@ struct MessageRow
     bool uploading = false;
     // A temporary row of this client whose copy has not come back in time.
     bool sendFailed = false;
+    // A temporary attachment row: the share of its file sent so far (0..1),
+    // and whether its upload failed ("error" in the record).
+    bool uploadError = false;
+    float uploadProgress = 0;
 
     bool has(Key key) const { return keys & key; }
     bool isTemporary() const { return id.startsWith(QLatin1String("temp_")); }
@@ -71,6 +75,8 @@ public:
         UploadingRole,
         CaptionRole,
         SendFailedRole,
+        UploadProgressRole,
+        UploadErrorRole,
     };
 
     explicit MessageListModel(QObject *parent = nullptr);
@@ -101,6 +107,9 @@ public:
     // Row of the message whose id, as text, is the given one; -1 if none.
     int indexOfId(const QString &id) const;
     void setSendFailed(int row, bool failed);
+    void setUploadProgress(int row, float fraction);
+    // Marks a temporary attachment row failed ("error": true) or uploading again.
+    void setUploadError(int row, bool failed);
 
     void setContext(const QString &currentUserId, const QString &chatType);
     void setFirstUnreadId(const QString &id);

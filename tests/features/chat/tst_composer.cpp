@@ -26,7 +26,6 @@ private slots:
     void twoSendsWithin500msSendOnce();
     void spacesOnlyClearAndSendNothing();
     void moreThanFiveFilesIsRefused();
-    void pendingFilesSendNothingYet();
     void menuEntriesWrapTheSelectionInTheField_data();
     void menuEntriesWrapTheSelectionInTheField();
     void linkDialogStartsWithTheSelection();
@@ -132,24 +131,23 @@ void TestComposer::moreThanFiveFilesIsRefused()
     ChatScreenState state;
     QAbstractItemModelTester stateTester(state.messages(),
                                          QAbstractItemModelTester::FailureReportingMode::QtTest);
+    state.setArguments(QStringLiteral("c1"), {}, QStringLiteral("GROUP"), QStringLiteral("me"));
+    // Five files picked, and a sixth from the editor (which checks no limit).
+    QList<QUrl> picked;
+    for (int i = 0; i < 5; ++i)
+        picked << QUrl::fromLocalFile(QStringLiteral("/tmp/file%1.txt").arg(i));
+    state.finishPickFiles(picked);
+    QVERIFY(state.addEditedPicture(QByteArrayLiteral("\x89PNG")));
+    QCOMPARE(state.pendingAttachments().size(), 6);
+
     QSignalSpy notices(&Notices::instance(), &Notices::shown);
-    QVERIFY(!state._sendMessage(QStringLiteral("caption"), 6));
+    QVERIFY(!state._sendMessage(QStringLiteral("caption")));
     QCOMPARE(notices.count(), 1);
     QCOMPARE(notices.first().at(0).toString(), QStringLiteral("Максимум 5 файлов за раз"));
     QCOMPARE(notices.first().at(1).toInt(), int(Notices::Warning));
-}
-
-void TestComposer::pendingFilesSendNothingYet()
-{
-    ChatScreenState state;
-    QAbstractItemModelTester stateTester(state.messages(),
-                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
-    state.setArguments(QStringLiteral("c1"), {}, QStringLiteral("GROUP"), QStringLiteral("me"));
-    QSignalSpy notices(&Notices::instance(), &Notices::shown);
-    // The composer keeps text and files: nothing is built from them yet.
-    QVERIFY(!state._sendMessage(QStringLiteral("caption"), 2));
+    // Nothing was sent and nothing was taken out of the queue.
     QCOMPARE(state.messages()->rowCount(), 0);
-    QCOMPARE(notices.count(), 0);
+    QCOMPARE(state.pendingAttachments().size(), 6);
 }
 
 namespace {
