@@ -34,8 +34,12 @@ private:
     QString storePicture(const QColor &color, const QString &label);
     void click(E2eApp &app, const QString &name)
     {
+        // The page stack takes no clicks while a page still slides in (the
+        // main screen replacing the splash, for one).
+        QTRY_VERIFY(!app.find(QStringLiteral("navigator"))->property("busy").toBool());
+        // A screen made anew (the layout changed) shows its rows once loaded.
+        QTRY_VERIFY2(app.find(name), qPrintable(name));
         QQuickItem *target = app.find(name);
-        QVERIFY2(target, qPrintable(name));
         QuickUi::click(app.window(), target);
     }
     static bool shown(E2eApp &app, const QString &name)
@@ -179,7 +183,9 @@ void TestProfileScreens::screens()
     QTRY_VERIFY(shown(app, QStringLiteral("settingsScreen")));
     QCOMPARE(app.find(QStringLiteral("languageRow"))->property("subtitle").toString(),
              QStringLiteral("Русский (Russian)"));
-    QTest::keyClick(app.window(), Qt::Key_Escape);
+    // Nothing in the fresh window has the keyboard yet: a click beside it
+    // closes it.
+    QTest::mouseClick(app.window(), Qt::LeftButton, {}, QPoint(10, app.window()->height() / 2));
     QTRY_VERIFY(!shown(app, QStringLiteral("settingsScreen")));
 
     // The navigation in English, in the narrow layout's bottom bar.

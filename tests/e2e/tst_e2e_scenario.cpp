@@ -86,6 +86,9 @@ private slots:
     void signInChatWithForeignPeerAndReply();
 
 private:
+    // The item of that name the user sees: screens keep hidden items of the
+    // same name (the chat list's own search field under the new-chat page).
+    QQuickItem *shown(const QString &objectName) const;
     void click(const QString &objectName);
     void type(const QString &objectName, const QString &text);
     QString shot(const QString &name);
@@ -93,13 +96,22 @@ private:
     E2eApp m_app;
 };
 
+QQuickItem *TestE2eScenario::shown(const QString &objectName) const
+{
+    const QList<QQuickItem *> all = E2eApp::findAllIn(m_app.window()->contentItem(), objectName);
+    for (QQuickItem *item : all) {
+        if (item->isVisible())
+            return item;
+    }
+    return nullptr;
+}
+
 void TestE2eScenario::click(const QString &objectName)
 {
     // Pages that are still sliding in do not take clicks yet.
     QTRY_VERIFY(!m_app.find(QStringLiteral("navigator"))->property("busy").toBool());
-    QQuickItem *item = m_app.find(objectName);
-    QVERIFY2(item, qPrintable(objectName));
-    QTRY_VERIFY(item->isVisible());
+    QTRY_VERIFY2(shown(objectName), qPrintable(objectName));
+    QQuickItem *item = shown(objectName);
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(m_app.window(), Qt::LeftButton, {}, centre.toPoint());
 }
@@ -107,7 +119,7 @@ void TestE2eScenario::click(const QString &objectName)
 void TestE2eScenario::type(const QString &objectName, const QString &text)
 {
     click(objectName);
-    QTRY_VERIFY(m_app.find(objectName)->hasActiveFocus());
+    QTRY_VERIFY(shown(objectName) && shown(objectName)->hasActiveFocus());
     // Typed as key presses; the texts a user types here are ASCII.
     for (const QChar c : text)
         QTest::keyClick(m_app.window(), c.toLatin1());

@@ -219,6 +219,8 @@ Page {
         width: parent.width
         height: parent.height * 0.7
         padding: 0
+        // The keyboard comes back to this screen (Escape closes its window).
+        onClosed: page.forceActiveFocus()
         Overlay.modal: Item {
             ShaderEffectSource {
                 id: behindSheet
@@ -306,6 +308,7 @@ Page {
         modal: true
         width: Math.min(360, page.width - 40)
         title: "Delete Account"
+        onClosed: page.forceActiveFocus()
         background: Rectangle { color: ThemeService.surfaceDialog; radius: ThemeService.radiusLarge }
         header: Label {
             text: deleteDialog.title
