@@ -148,6 +148,33 @@ inline qint64 statusBytes(qint64 pid, const QByteArray &name)
     return 0;
 }
 
+// Resident bytes of a process by mapping, from /proc/PID/smaps: libraries and
+// fonts by file name, "[heap]", "[anonymous]" for unnamed anonymous memory
+// (thread arenas, graphics buffers, the JavaScript heap), and so on.
+inline QHash<QString, qint64> residentByMapping(qint64 pid)
+{
+    QHash<QString, qint64> bytes;
+    QFile file(QStringLiteral("/proc/%1/smaps").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return bytes;
+    QString current;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        if (line.startsWith("Rss:")) {
+            bytes[current] += line.mid(4).trimmed().split(' ').value(0).toLongLong() * 1024;
+            continue;
+        }
+        // A mapping's header: "start-end perms offset dev inode [path]".
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 5 || !fields.at(0).contains('-') || fields.at(0).endsWith(':'))
+            continue;
+        const QString path = fields.size() > 5 ? QString::fromUtf8(fields.mid(5).join(' ')) : QString();
+        current = path.isEmpty() ? QStringLiteral("[anonymous]") : path.section(QLatin1Char('/'), -1);
+    }
+    return bytes;
+}
+
 inline long ticksPerSecond()
 {
     return sysconf(_SC_CLK_TCK);

@@ -76,6 +76,7 @@ struct Run
     double listPaintedMs = -1; // the first frame with the chat list's rows
     double frames5s = -1; // frames swapped in the first 5 s after the window exists
     double cpu5sMs = -1; // user + system CPU time of the process by then
+    QHash<QString, qint64> mappings; // resident bytes by mapping, with the RSS
 };
 
 // One start of a program. The client's chat list counts as loaded once its
@@ -203,6 +204,7 @@ std::optional<Run> measure(const QString &program, const QStringList &arguments,
     run.rssBytes = Bench::residentBytes(launch.pid());
     run.anonBytes = Bench::statusBytes(launch.pid(), "RssAnon");
     run.fileBytes = Bench::statusBytes(launch.pid(), "RssFile");
+    run.mappings = Bench::residentByMapping(launch.pid());
     const qint64 before = Bench::cpuTicks(launch.pid());
     const auto beforeNs = Bench::threadCpuNanoseconds(launch.pid());
     const double from = Bench::nowMs();
@@ -397,6 +399,30 @@ int main(int argc, char *argv[])
                                  "window exists; median of %1; bare window %2 ms; ratio %3]")
                       .arg(kFullRuns)
                       .arg(Bench::fixed(bareCpu5s, 0), Bench::fixed(clientCpu5s / bareCpu5s)));
+    // Where the difference lies: the mappings that grew most, client against
+    // bare window, in the first full run of each.
+    {
+        const Run &c = clientRuns.front();
+        const Run &b = bareRuns.front();
+        QList<QPair<qint64, QString>> grown;
+        for (auto it = c.mappings.cbegin(); it != c.mappings.cend(); ++it)
+            grown.append({it.value() - b.mappings.value(it.key()), it.key()});
+        std::sort(grown.begin(), grown.end(), std::greater<>());
+        QStringList parts;
+        qint64 listed = 0;
+        for (const auto &[bytes, name] : grown.mid(0, 16)) {
+            parts << QStringLiteral("%1 %2").arg(name, Bench::fixed(Bench::mib(bytes), 1));
+            listed += bytes;
+        }
+        qint64 total = 0;
+        for (const auto &entry : std::as_const(grown))
+            total += entry.first;
+        Bench::report(QStringLiteral("rss_breakdown_above_bare"), Bench::fixed(Bench::mib(total), 1),
+                      QStringLiteral("MiB"),
+                      QStringLiteral("[by mapping, MiB: %1; the rest %2]")
+                          .arg(parts.join(QLatin1String(", ")),
+                               Bench::fixed(Bench::mib(total - listed), 1)));
+    }
     const std::vector<double> clientCpu = field(clientRuns, &Run::idleCpuPercent);
     const std::vector<double> bareCpu = field(bareRuns, &Run::idleCpuPercent);
     const auto list = [](const std::vector<double> &values) {
