@@ -3,7 +3,7 @@
 #   bench/fuzz.sh TARGET SECONDS [RUNS]   (TARGET: socketio, encrypted, records,
 #                                           markdown, file_names, socket_events)
 # With RUNS, it stops after that many inputs or SECONDS, whichever comes first.
-# Installs clang 14 and its runtimes (libFuzzer among them) if missing, builds
+# Installs clang 15 and its runtimes (libFuzzer among them) if missing, builds
 # a clang tree with AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-fuzz/, and fuzzes
 # with the stored corpus (tests/fuzz/corpus/TARGET), into which it adds the
@@ -18,7 +18,7 @@ runs_limit="${3:--1}"
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -E "$@"; fi; }
 missing=()
-for p in clang-14 libclang-rt-14-dev; do
+for p in clang-15 libfuzzer-15-dev libclang-common-15-dev; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -27,7 +27,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 build="$root/build-fuzz"
-CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang-15 CXX=clang++-15 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNIMBO_FUZZ=ON -DNIMBO_BUILD_BENCH=OFF >/dev/null
 nice cmake --build "$build" --target "fuzz_$target" -j "${NIMBO_FUZZ_JOBS:-2}" >&2
 
