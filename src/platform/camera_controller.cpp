@@ -116,7 +116,7 @@ bool CameraController::buildPipeline(const QString &path)
 {
     const bool testMedia = m_source.device.isEmpty();
     QByteArray description
-        = testMedia ? "videotestsrc is-live=true pattern=ball ! " : "v4l2src name=camera ! ";
+        = testMedia ? "videotestsrc is-live=true pattern=smpte ! " : "v4l2src name=camera ! ";
     description += kVideoChain;
     if (testMedia) {
         description += " audiotestsrc is-live=true wave=sine freq=440";

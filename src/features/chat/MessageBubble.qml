@@ -369,6 +369,20 @@ Item {
                     anchors.fill: parent
                     visible: root.uploadProgress > 0
                     property real fraction: root.uploadProgress
+                    // The whole ring faintly, the share sent brightly.
+                    ShapePath {
+                        strokeColor: ThemeService.withAlpha(ThemeService.textOnDark, 0.25)
+                        strokeWidth: 3
+                        fillColor: "transparent"
+                        PathAngleArc {
+                            centerX: 22
+                            centerY: 22
+                            radiusX: 15
+                            radiusY: 15
+                            startAngle: 0
+                            sweepAngle: 360
+                        }
+                    }
                     ShapePath {
                         strokeColor: ThemeService.textOnDark
                         strokeWidth: 3
@@ -461,11 +475,13 @@ Item {
                 visible: !imageBox.ready && !imageBox.failed
                 radius: ThemeService.radiusMedium
                 color: ThemeService.mediaPlaceholder
+                // An upload draws its own progress in the same place.
                 BusyIndicator {
                     anchors.centerIn: parent
                     width: 28
                     height: 28
-                    running: parent.visible
+                    running: parent.visible && !root.uploading
+                    visible: running
                 }
             }
             Rectangle {

@@ -1,0 +1,177 @@
+#include "core/api_client.h"
+#include "core/config.h"
+#include "core/records.h"
+#include "core/socket_service.h"
+#include "core/token_service.h"
+#include "features/chat/chat_screen.h"
+#include "media_samples.h"
+#include "quick_ui.h"
+#include "reference_server.h"
+#include "test_profile.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+
+// The conversation with attachments, a voice message and a video note, drawn
+// for real under Xvfb: the strip, the uploading batch, the recording badge,
+// the review row, a playing voice bubble and the circular preview. The
+// screenshots land in the folder named in the output.
+class TestChatMediaScreens : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void queueAndSendABatch();
+    void recordReviewSendAndPlayAVoiceMessage();
+    void recordAVideoNote();
+
+private:
+    QString shot(const QString &name) const;
+    QQuickItem *item(const QString &name) const { return QuickUi::find(m_window, name); }
+    int rowsOfKind(const QString &kind) const;
+
+    ReferenceServer m_server;
+    ReferenceServer::Account m_alice;
+    ReferenceServer::Account m_anna;
+    std::unique_ptr<TestProfile> m_profile;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow *m_window = nullptr;
+    ChatScreenState *m_state = nullptr;
+    QTemporaryDir m_files;
+};
+
+void TestChatMediaScreens::initTestCase()
+{
+    qputenv("NIMBO_TEST_MEDIA", "1");
+    QVERIFY(m_server.start());
+    m_alice = m_server.signUp(QStringLiteral("+79007710001"), QStringLiteral("alice_media"));
+    m_anna = m_server.signUp(QStringLiteral("+79007710002"), QStringLiteral("anna_media"));
+    m_profile = std::make_unique<TestProfile>(m_server.url());
+    QVERIFY(awaitTask(TokenService::saveToken(m_alice.token, m_alice.userId)));
+    ApiClient::instance().setToken(m_alice.token);
+    SocketService::instance().connect(m_alice.userId);
+    QTRY_VERIFY_WITH_TIMEOUT(SocketService::instance().isConnected(), 10000);
+    const QJsonObject chat
+        = m_server.request("POST", QStringLiteral("/chats"),
+                           {{"type", "GROUP"},
+                            {"name", "Аня"},
+                            {"memberIds", QJsonArray{m_alice.userId, m_anna.userId}}},
+                           m_alice.token);
+    const QString chatId = Records::idText(chat.value("id"));
+    QVERIFY(!m_server.sendMessage(m_anna, chatId, QStringLiteral("Пришли фото и отчёт, пожалуйста"))
+                 .isEmpty());
+
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    m_engine->addImportPath(QStringLiteral("qrc:/"));
+    m_engine->setInitialProperties({{"chatId", chatId}, {"currentUserId", m_alice.userId}});
+    m_engine->load(QUrl::fromLocalFile(
+        QStringLiteral(NIMBO_SOURCE_DIR "/tests/features/chat/chat_screen_harness.qml")));
+    QVERIFY(!m_engine->rootObjects().isEmpty());
+    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    m_state = m_window->findChild<ChatScreenState *>(QStringLiteral("chatState"));
+    QVERIFY(m_state);
+    QTRY_VERIFY(!m_state->isLoading());
+    qInfo().noquote() << "screenshots:"
+                      << QDir(QStringLiteral(NIMBO_BINARY_DIR "/screenshots")).path();
+}
+
+void TestChatMediaScreens::cleanupTestCase()
+{
+    m_engine.reset();
+    m_profile.reset();
+}
+
+QString TestChatMediaScreens::shot(const QString &name) const
+{
+    const QString dir = QStringLiteral(NIMBO_BINARY_DIR "/screenshots");
+    QDir().mkpath(dir);
+    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    m_window->grabWindow().save(path);
+    return path;
+}
+
+int TestChatMediaScreens::rowsOfKind(const QString &kind) const
+{
+    int count = 0;
+    MessageListModel *model = m_state->messages();
+    for (int i = 0; i < model->rowCount(); ++i) {
+        if (model->data(model->index(i), MessageListModel::KindRole).toString() == kind
+            && !model->row(i).isTemporary())
+            ++count;
+    }
+    return count;
+}
+
+void TestChatMediaScreens::queueAndSendABatch()
+{
+    QVERIFY(m_state->addEditedPicture(MediaSamples::encoded(MediaSamples::picture(1200, 800))));
+    QVERIFY(m_state->addEditedPicture(MediaSamples::encoded(MediaSamples::picture(600, 900))));
+    const QString pdf = m_files.filePath(QStringLiteral("Отчёт за квартал.pdf"));
+    QVERIFY(MediaSamples::writeFile(pdf, "%PDF-1.4\n" + QByteArray(1'500'000, 'x')));
+    m_state->finishPickFiles({QUrl::fromLocalFile(pdf)});
+    QTRY_VERIFY(item(QStringLiteral("attachmentStrip"))
+                && item(QStringLiteral("attachmentStrip"))->isVisible());
+    QTRY_COMPARE(QuickUi::findAll(m_window->contentItem(), QStringLiteral("attachmentTile")).size(),
+                 3);
+    // The pictures are read in the background.
+    QTRY_VERIFY(std::ranges::all_of(
+        QuickUi::findAll(m_window->contentItem(), QStringLiteral("attachmentPicture")),
+        [](QQuickItem *picture) {
+            return !picture->isVisible() || picture->property("status").toInt() == 1;
+        }));
+    shot(QStringLiteral("attach-01-strip"));
+
+    QVERIFY(m_state->_sendMessage(QStringLiteral("Вот **фото** и отчёт")));
+    QTRY_VERIFY(!item(QStringLiteral("attachmentStrip"))->isVisible());
+    // While the files go out, their rings fill.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::ranges::any_of(
+            QuickUi::findAll(m_window->contentItem(), QStringLiteral("uploadProgressRing")),
+            [](QQuickItem *ring) { return ring->isVisible(); }),
+        10000);
+    shot(QStringLiteral("attach-02-uploading"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        rowsOfKind(QStringLiteral("IMAGE")) + rowsOfKind(QStringLiteral("FILE")), 3, 20000);
+    QTest::qWait(500); // the pictures come from the server now
+    shot(QStringLiteral("attach-03-sent"));
+}
+
+void TestChatMediaScreens::recordReviewSendAndPlayAVoiceMessage()
+{
+    m_state->_startRecording();
+    QVERIFY(m_state->isRecording());
+    QTRY_COMPARE_WITH_TIMEOUT(m_state->recordingDuration(), 2, 5000);
+    QTRY_VERIFY(item(QStringLiteral("recordingBadge"))->isVisible());
+    shot(QStringLiteral("attach-04-badge"));
+    m_state->_stopRecording();
+    QTRY_VERIFY(item(QStringLiteral("voiceReviewRow"))->isVisible());
+    shot(QStringLiteral("attach-05-review"));
+    m_state->sendRecordedVoice();
+    QTRY_COMPARE_WITH_TIMEOUT(rowsOfKind(QStringLiteral("VOICE")), 1, 20000);
+    QTRY_VERIFY(!item(QStringLiteral("voiceReviewRow"))->isVisible());
+
+    QQuickItem *play = nullptr;
+    QTRY_VERIFY((play = item(QStringLiteral("voicePlayButton"))) && play->isVisible());
+    QuickUi::click(m_window, play);
+    QTRY_VERIFY_WITH_TIMEOUT(m_state->isPlayingVoice() && m_state->voicePosition() > 400, 10000);
+    shot(QStringLiteral("attach-06-voice-playing"));
+}
+
+void TestChatMediaScreens::recordAVideoNote()
+{
+    QVERIFY(m_state->cameraReady());
+    m_state->_startVideoRecording();
+    QTRY_VERIFY_WITH_TIMEOUT(m_state->cameraController()->previewFrames() > 30, 10000);
+    shot(QStringLiteral("attach-07-circle-preview"));
+    m_state->stopVideoRecording();
+    QTRY_COMPARE_WITH_TIMEOUT(rowsOfKind(QStringLiteral("VIDEO_NOTE")), 1, 20000);
+    QTest::qWait(1500); // the note's first frames
+    shot(QStringLiteral("attach-08-video-note"));
+}
+
+QTEST_MAIN(TestChatMediaScreens)
+#include "tst_chat_media_screens.moc"
