@@ -779,8 +779,9 @@ void FeedScreenState::share(int row, int method)
         DesktopShare::copyText(text);
         Notices::instance().show(kTextCopied.toString(), Notices::Highlight);
     } else if (method == EmailDraft) {
+        // The draft's address carries the post's text: the log names only
+        // its scheme.
         if (!DesktopShare::openEmailDraft(kDefaultShareText.toString(), text))
-            qCWarning(lcFeed).noquote() << QStringLiteral("Could not launch ")
-                    + DesktopShare::emailDraftUrl(kDefaultShareText.toString(), text).toString();
+            qCWarning(lcFeed).noquote() << QStringLiteral("Could not launch mailto:");
     }
 }

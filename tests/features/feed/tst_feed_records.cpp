@@ -319,6 +319,15 @@ void TestFeedRecords::shareMenu()
     QCOMPARE(opened.first().scheme(), QStringLiteral("mailto"));
     QCOMPARE(QUrlQuery(opened.first()).queryItemValue("body", QUrl::FullyDecoded),
              QStringLiteral("Автор: Борис\nВсё хорошо"));
+
+    // No mail program: logged without the post's text.
+    DesktopShare::setOpenerForTesting([](const QUrl &) { return false; });
+    LogCapture log;
+    log.clear();
+    state.share(0, FeedScreenState::EmailDraft);
+    QVERIFY(log.contains(QStringLiteral("Could not launch mailto:")));
+    QVERIFY(!log.contains(QStringLiteral("хорошо")));
+    QVERIFY(!log.contains(QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("хорошо")))));
 }
 
 void TestFeedRecords::launchUrl_data()
