@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Nimbo
+import Nimbo.Ai
 import Nimbo.App
 import Nimbo.Auth
 import Nimbo.Chat
@@ -53,7 +54,7 @@ ApplicationWindow {
     }
     Component { id: splashPage; SplashScreen {} }
     Component { id: loginPage; LoginScreen {} }
-    Component { id: mainPage; MainScreen { sectionComponents: [chatsSection, feedSection, null, settingsSection, profileSection] } }
+    Component { id: mainPage; MainScreen { sectionComponents: [chatsSection, feedSection, aiSection, settingsSection, profileSection] } }
     Component { id: chatListPage; ChatListScreen {} }
     Component { id: chatPage; ChatScreen {} }
     Component { id: newChatPage; NewChatScreen {} }
@@ -86,6 +87,7 @@ ApplicationWindow {
     Component { id: settingsSection; SettingsScreen {} }
     Component { id: profileSection; ProfileScreen {} }
     Component { id: feedSection; FeedScreen {} }
+    Component { id: aiSection; NimboAiScreen {} }
 
     StackView {
         id: stack
