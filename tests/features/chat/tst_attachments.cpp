@@ -1,4 +1,5 @@
 #include "chat_peer.h"
+#include "media_chat.h"
 #include "core/api_client.h"
 #include "core/navigator.h"
 #include "core/records.h"
@@ -45,15 +46,15 @@ private slots:
 
 private:
     QString makeFile(const QString &name, qint64 size);
-    static QString sha256Of(const QString &path);
-    std::unique_ptr<ChatScreenState> openChat();
+    static QString sha256Of(const QString &path) { return MediaChat::sha256Of(path); }
+    std::unique_ptr<ChatScreenState> openChat() const { return m_chat.open(); }
     // Waits until the peer has received n messages in the chat.
     QList<QJsonObject> awaitReceived(int n);
 
     ReferenceServer m_server;
     ReferenceServer::Account m_alice;
     std::unique_ptr<ChatPeer> m_peer;
-    std::unique_ptr<TestProfile> m_profile;
+    MediaChat m_chat;
     QString m_chatId;
     QTemporaryDir m_files;
 };
@@ -71,25 +72,14 @@ void TestAttachments::initTestCase()
 
 void TestAttachments::init()
 {
-    m_profile = std::make_unique<TestProfile>(m_server.url());
-    QVERIFY(awaitTask(TokenService::saveToken(m_alice.token, m_alice.userId)));
-    ApiClient::instance().setToken(m_alice.token);
-    SocketService::instance().connect(m_alice.userId);
-    QTRY_VERIFY_WITH_TIMEOUT(SocketService::instance().isConnected(), 10000);
-    // A fresh group chat per test, so the peer's arrivals are this test's.
-    const QJsonObject chat
-        = m_server.request("POST", QStringLiteral("/chats"),
-                           {{"type", "GROUP"},
-                            {"name", QString::fromLatin1(QTest::currentTestFunction())},
-                            {"memberIds", QJsonArray{m_alice.userId, m_peer->userId}}},
-                           m_alice.token);
-    m_chatId = Records::idText(chat.value("id"));
-    QVERIFY(!m_chatId.isEmpty());
+    QVERIFY(m_chat.begin(m_server, m_alice, {m_peer->userId},
+                         QString::fromLatin1(QTest::currentTestFunction())));
+    m_chatId = m_chat.chatId;
 }
 
 void TestAttachments::cleanup()
 {
-    m_profile.reset();
+    m_chat.end();
 }
 
 QString TestAttachments::makeFile(const QString &name, qint64 size)
@@ -101,26 +91,6 @@ QString TestAttachments::makeFile(const QString &name, qint64 size)
     bytes.replace(0, 9, "%PDF-1.4\n");
     MediaSamples::writeFile(path, bytes);
     return path;
-}
-
-QString TestAttachments::sha256Of(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return QString::fromLatin1(hash.result().toHex());
-}
-
-std::unique_ptr<ChatScreenState> TestAttachments::openChat()
-{
-    auto state = std::make_unique<ChatScreenState>();
-    state->setArguments(m_chatId, QStringLiteral("group"), QStringLiteral("GROUP"), m_alice.userId);
-    state->start();
-    if (!QTest::qWaitFor([&] { return !state->isLoading(); }, 10000))
-        return {};
-    return state;
 }
 
 QList<QJsonObject> TestAttachments::awaitReceived(int n)

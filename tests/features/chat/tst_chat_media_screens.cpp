@@ -4,6 +4,7 @@
 #include "core/socket_service.h"
 #include "core/token_service.h"
 #include "features/chat/chat_screen.h"
+#include "media_chat.h"
 #include "media_samples.h"
 #include "quick_ui.h"
 #include "reference_server.h"
@@ -36,7 +37,7 @@ private:
     ReferenceServer m_server;
     ReferenceServer::Account m_alice;
     ReferenceServer::Account m_anna;
-    std::unique_ptr<TestProfile> m_profile;
+    MediaChat m_chat;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow *m_window = nullptr;
     ChatScreenState *m_state = nullptr;
@@ -49,18 +50,8 @@ void TestChatMediaScreens::initTestCase()
     QVERIFY(m_server.start());
     m_alice = m_server.signUp(QStringLiteral("+79007710001"), QStringLiteral("alice_media"));
     m_anna = m_server.signUp(QStringLiteral("+79007710002"), QStringLiteral("anna_media"));
-    m_profile = std::make_unique<TestProfile>(m_server.url());
-    QVERIFY(awaitTask(TokenService::saveToken(m_alice.token, m_alice.userId)));
-    ApiClient::instance().setToken(m_alice.token);
-    SocketService::instance().connect(m_alice.userId);
-    QTRY_VERIFY_WITH_TIMEOUT(SocketService::instance().isConnected(), 10000);
-    const QJsonObject chat
-        = m_server.request("POST", QStringLiteral("/chats"),
-                           {{"type", "GROUP"},
-                            {"name", "Аня"},
-                            {"memberIds", QJsonArray{m_alice.userId, m_anna.userId}}},
-                           m_alice.token);
-    const QString chatId = Records::idText(chat.value("id"));
+    QVERIFY(m_chat.begin(m_server, m_alice, {m_anna.userId}, QStringLiteral("Аня")));
+    const QString chatId = m_chat.chatId;
     QVERIFY(!m_server.sendMessage(m_anna, chatId, QStringLiteral("Пришли фото и отчёт, пожалуйста"))
                  .isEmpty());
 
@@ -82,7 +73,7 @@ void TestChatMediaScreens::initTestCase()
 void TestChatMediaScreens::cleanupTestCase()
 {
     m_engine.reset();
-    m_profile.reset();
+    m_chat.end();
 }
 
 QString TestChatMediaScreens::shot(const QString &name) const

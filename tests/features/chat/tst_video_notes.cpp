@@ -1,4 +1,5 @@
 #include "chat_peer.h"
+#include "media_chat.h"
 #include "core/api_client.h"
 #include "core/config.h"
 #include "core/navigator.h"
@@ -60,13 +61,13 @@ private slots:
     void withoutCameraNothingHappens();
 
 private:
-    std::unique_ptr<ChatScreenState> openChat();
+    std::unique_ptr<ChatScreenState> openChat() const { return m_chat.open(); }
     QString download(const QString &key);
 
     ReferenceServer m_server;
     ReferenceServer::Account m_alice;
     std::unique_ptr<ChatPeer> m_peer;
-    std::unique_ptr<TestProfile> m_profile;
+    MediaChat m_chat;
     QString m_chatId;
     QTemporaryDir m_files;
 };
@@ -83,35 +84,15 @@ void TestVideoNotes::initTestCase()
 
 void TestVideoNotes::init()
 {
-    m_profile = std::make_unique<TestProfile>(m_server.url());
+    QVERIFY(m_chat.begin(m_server, m_alice, {m_peer->userId},
+                         QString::fromLatin1(QTest::currentTestFunction())));
     QVERIFY(Config::instance().testMedia());
-    QVERIFY(awaitTask(TokenService::saveToken(m_alice.token, m_alice.userId)));
-    ApiClient::instance().setToken(m_alice.token);
-    SocketService::instance().connect(m_alice.userId);
-    QTRY_VERIFY_WITH_TIMEOUT(SocketService::instance().isConnected(), 10000);
-    const QJsonObject chat
-        = m_server.request("POST", QStringLiteral("/chats"),
-                           {{"type", "GROUP"},
-                            {"name", QString::fromLatin1(QTest::currentTestFunction())},
-                            {"memberIds", QJsonArray{m_alice.userId, m_peer->userId}}},
-                           m_alice.token);
-    m_chatId = Records::idText(chat.value("id"));
-    QVERIFY(!m_chatId.isEmpty());
+    m_chatId = m_chat.chatId;
 }
 
 void TestVideoNotes::cleanup()
 {
-    m_profile.reset();
-}
-
-std::unique_ptr<ChatScreenState> TestVideoNotes::openChat()
-{
-    auto state = std::make_unique<ChatScreenState>();
-    state->setArguments(m_chatId, QStringLiteral("group"), QStringLiteral("GROUP"), m_alice.userId);
-    state->start();
-    if (!QTest::qWaitFor([&] { return !state->isLoading(); }, 10000))
-        return {};
-    return state;
+    m_chat.end();
 }
 
 QString TestVideoNotes::download(const QString &key)

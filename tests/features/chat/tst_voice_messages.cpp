@@ -1,4 +1,5 @@
 #include "chat_peer.h"
+#include "media_chat.h"
 #include "core/api_client.h"
 #include "core/navigator.h"
 #include "core/records.h"
@@ -70,15 +71,6 @@ double frequencyOf(const Wav &wav)
     return crossings / (double(frames) / wav.rate);
 }
 
-QString sha256Of(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromLatin1(
-        QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
-}
-
 // A WAV of a tone, as the recorder writes them.
 QByteArray toneWav(int milliseconds)
 {
@@ -126,14 +118,14 @@ private slots:
     void oneVoicePlaysAtATime();
 
 private:
-    std::unique_ptr<ChatScreenState> openChat();
+    std::unique_ptr<ChatScreenState> openChat() const { return m_chat.open(); }
     void record(ChatScreenState &state, qint64 ms);
 
     ReferenceServer m_server;
     ReferenceServer::Account m_alice;
     ReferenceServer::Account m_bob;
     std::unique_ptr<ChatPeer> m_peer;
-    std::unique_ptr<TestProfile> m_profile;
+    MediaChat m_chat;
     QString m_chatId;
     QTemporaryDir m_files;
 };
@@ -151,34 +143,14 @@ void TestVoiceMessages::initTestCase()
 
 void TestVoiceMessages::init()
 {
-    m_profile = std::make_unique<TestProfile>(m_server.url());
-    QVERIFY(awaitTask(TokenService::saveToken(m_alice.token, m_alice.userId)));
-    ApiClient::instance().setToken(m_alice.token);
-    SocketService::instance().connect(m_alice.userId);
-    QTRY_VERIFY_WITH_TIMEOUT(SocketService::instance().isConnected(), 10000);
-    const QJsonObject chat = m_server.request(
-        "POST", QStringLiteral("/chats"),
-        {{"type", "GROUP"},
-         {"name", QString::fromLatin1(QTest::currentTestFunction())},
-         {"memberIds", QJsonArray{m_alice.userId, m_peer->userId, m_bob.userId}}},
-        m_alice.token);
-    m_chatId = Records::idText(chat.value("id"));
-    QVERIFY(!m_chatId.isEmpty());
+    QVERIFY(m_chat.begin(m_server, m_alice, {m_peer->userId, m_bob.userId},
+                         QString::fromLatin1(QTest::currentTestFunction())));
+    m_chatId = m_chat.chatId;
 }
 
 void TestVoiceMessages::cleanup()
 {
-    m_profile.reset();
-}
-
-std::unique_ptr<ChatScreenState> TestVoiceMessages::openChat()
-{
-    auto state = std::make_unique<ChatScreenState>();
-    state->setArguments(m_chatId, QStringLiteral("group"), QStringLiteral("GROUP"), m_alice.userId);
-    state->start();
-    if (!QTest::qWaitFor([&] { return !state->isLoading(); }, 10000))
-        return {};
-    return state;
+    m_chat.end();
 }
 
 void TestVoiceMessages::record(ChatScreenState &state, qint64 ms)
@@ -219,7 +191,7 @@ void TestVoiceMessages::recordingReviewedAndSent()
     QVERIFY2(std::abs(hz - 440) <= 440 * 0.03, qPrintable(QString::number(hz)));
 
     // Sent: the peer fetches the very bytes; the recording is gone here.
-    const QString recorded = sha256Of(file);
+    const QString recorded = MediaChat::sha256Of(file);
     awaitTask(state->_sendRecordedVoice());
     QVERIFY(!state->isVoiceReview());
     QVERIFY(state->recordedVoiceFile().isEmpty());
