@@ -4,6 +4,7 @@ import Nimbo
 import Nimbo.Ai
 import Nimbo.App
 import Nimbo.Auth
+import Nimbo.Calls
 import Nimbo.Chat
 import Nimbo.Feed
 import Nimbo.Main
@@ -138,6 +139,16 @@ ApplicationWindow {
         objectName: "callLayer"
         anchors.fill: parent
         z: 1000
+        // The window of the one active call; it covers the floating windows
+        // too, and tells the manager when it has closed and let go of all.
+        Loader {
+            active: GlobalCallManager.active
+            sourceComponent: CallOverlay {
+                callData: GlobalCallManager.activeCall
+                appContent: stack
+                onFinished: flag => GlobalCallManager.callEnded(flag)
+            }
+        }
     }
 
     NoticeHost {

@@ -41,7 +41,12 @@ Popup {
         data: overlay.callData
         viewAttached: true
         onClosingStarted: closing.start()
-        onClosed: flag => overlay.finished(flag)
+        // Closed as a popup first, so the focus goes back where it was
+        // before the owner destroys the window.
+        onClosed: flag => {
+            overlay.close()
+            overlay.finished(flag)
+        }
     }
 
     Component.onCompleted: {
@@ -54,13 +59,13 @@ Popup {
     // closing plays it backwards (the reverse of ease-out-back is 1 - in-back).
     ParallelAnimation {
         id: opening
-        NumberAnimation { target: content; property: "opacity"; from: 0; to: 1; duration: CallOverlayState.kAnimationMs }
-        NumberAnimation { target: content; property: "scale"; from: 0; to: 1; duration: CallOverlayState.kAnimationMs; easing.type: Easing.OutBack }
+        NumberAnimation { target: content; property: "opacity"; from: 0; to: 1; duration: callState.animationMs }
+        NumberAnimation { target: content; property: "scale"; from: 0; to: 1; duration: callState.animationMs; easing.type: Easing.OutBack }
     }
     ParallelAnimation {
         id: closing
-        NumberAnimation { target: content; property: "opacity"; to: 0; duration: CallOverlayState.kAnimationMs }
-        NumberAnimation { target: content; property: "scale"; to: 0; duration: CallOverlayState.kAnimationMs; easing.type: Easing.InBack }
+        NumberAnimation { target: content; property: "opacity"; to: 0; duration: callState.animationMs }
+        NumberAnimation { target: content; property: "scale"; to: 0; duration: callState.animationMs; easing.type: Easing.InBack }
         onStarted: opening.stop()
         onFinished: callState.closeAnimationFinished()
     }
@@ -70,14 +75,17 @@ Popup {
     function updateCoveredPopups() {
         const own = content.parent
         const list = []
-        for (const child of Overlay.overlay.children) {
-            if (child !== own)
-                list.push(child)
+        if (!overlay.parent)
+            return
+        const children = overlay.parent.children
+        for (let i = 0; i < children.length; ++i) {
+            if (children[i] !== own)
+                list.push(children[i])
         }
         overlay.coveredPopups = list
     }
     Connections {
-        target: Overlay.overlay
+        target: overlay.parent
         function onChildrenChanged() { overlay.updateCoveredPopups() }
     }
 

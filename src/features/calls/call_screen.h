@@ -44,6 +44,8 @@ class CallOverlayState : public QObject
     Q_PROPERTY(WebRtc::VideoRenderer *remoteRenderer READ remoteRenderer CONSTANT)
     // Set by the view: it plays the closing animation and reports its end.
     Q_PROPERTY(bool viewAttached MEMBER m_viewAttached NOTIFY viewAttachedChanged)
+    // The entry animation's length, for the view.
+    Q_PROPERTY(int animationMs READ animationMs CONSTANT)
 public:
     explicit CallOverlayState(QObject *parent = nullptr);
     ~CallOverlayState() override;
@@ -59,6 +61,7 @@ public:
     // The length of the entry animation, played backwards on closing; the
     // release waits this long when no view plays it.
     static constexpr int kAnimationMs = 500;
+    int animationMs() const { return kAnimationMs; }
     // Steps of the waits for a running set-up and for the stable state.
     static constexpr int kWaitStepMs = 100;
     static constexpr int kMaxStableWaits = 10;
