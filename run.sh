@@ -43,6 +43,12 @@ if [ -z "${NIMBO_SERVER_URL:-}" ]; then
   echo "Reference server at $NIMBO_SERVER_URL (codes are printed above as they are requested)"
 fi
 
+# Two clients on one machine call each other with test pictures and sound
+# over 127.0.0.1, unless told otherwise.
+if [ "${1:-}" = "--two" ]; then
+  export NIMBO_TEST_MEDIA="${NIMBO_TEST_MEDIA:-1}" NIMBO_ICE_LOOPBACK="${NIMBO_ICE_LOOPBACK:-1}"
+fi
+
 # Under the test-media setting a machine without a sound server gets the one
 # the tests use: a 440 Hz microphone and a silent speaker.
 if [ "${NIMBO_TEST_MEDIA:-}" = "1" ] && command -v pulseaudio >/dev/null 2>&1 \
