@@ -142,6 +142,7 @@ QCoro::AsyncGenerator<CompletionUpdate> stream(std::shared_ptr<QNetworkAccessMan
     body.clear();
     CompletionStreamReader reader;
     bool statusChecked = false;
+    bool firstBytes = false;
     int pieces = 0;
     while (true) {
         co_await ReplyActivity(reply.get());
@@ -156,6 +157,11 @@ QCoro::AsyncGenerator<CompletionUpdate> stream(std::shared_ptr<QNetworkAccessMan
         }
         const bool finished = reply->isFinished();
         if (reply->bytesAvailable() > 0) {
+            // The time to the first piece on screen is measured from here.
+            if (!firstBytes) {
+                firstBytes = true;
+                qCDebug(lcAi).noquote() << QStringLiteral("🤖 [AI] first bytes");
+            }
             const QList<CompletionUpdate> updates = reader.feed(reply->readAll());
             for (CompletionUpdate update : updates) {
                 ++pieces;
