@@ -42,6 +42,9 @@ private:
         QQuickItem *target = app.find(name);
         QuickUi::click(app.window(), target);
     }
+    // (A closed dialog or floating window is checked as gone, not as hidden:
+    // until its closing has run it still takes the clicks meant for what
+    // lies under it.)
     static bool shown(E2eApp &app, const QString &name)
     {
         QQuickItem *item = app.find(name);
@@ -136,7 +139,7 @@ void TestProfileScreens::screens()
     QTest::qWait(600);
     app.screenshot(QStringLiteral("profile-02-channel-dialog"));
     click(app, QStringLiteral("channelCancel"));
-    QTRY_VERIFY(!shown(app, QStringLiteral("createChannelDialog")));
+    QTRY_VERIFY(!app.find(QStringLiteral("createChannelDialog")));
 
     // Search with both captions.
     click(app, QStringLiteral("searchButton"));
@@ -161,7 +164,7 @@ void TestProfileScreens::screens()
     QTest::qWait(400);
     app.screenshot(QStringLiteral("profile-05-own-edit"));
     QTest::keyClick(app.window(), Qt::Key_Escape);
-    QTRY_VERIFY(!shown(app, QStringLiteral("profileScreen")));
+    QTRY_VERIFY(!app.find(QStringLiteral("profileScreen")));
 
     // The settings and the language sheet.
     click(app, QStringLiteral("railItem_3"));
@@ -177,7 +180,7 @@ void TestProfileScreens::screens()
     QTRY_COMPARE(app.find(QStringLiteral("settingsTitle"))->property("text").toString(),
                  QStringLiteral("Settings"));
     QTest::keyClick(app.window(), Qt::Key_Escape);
-    QTRY_VERIFY(!shown(app, QStringLiteral("settingsScreen")));
+    QTRY_VERIFY(!app.find(QStringLiteral("settingsScreen")));
     // A new floating window is a new screen: Russian shows as chosen again.
     click(app, QStringLiteral("railItem_3"));
     QTRY_VERIFY(shown(app, QStringLiteral("settingsScreen")));
@@ -186,7 +189,7 @@ void TestProfileScreens::screens()
     // Nothing in the fresh window has the keyboard yet: a click beside it
     // closes it.
     QTest::mouseClick(app.window(), Qt::LeftButton, {}, QPoint(10, app.window()->height() / 2));
-    QTRY_VERIFY(!shown(app, QStringLiteral("settingsScreen")));
+    QTRY_VERIFY(!app.find(QStringLiteral("settingsScreen")));
 
     // The navigation in English, in the narrow layout's bottom bar.
     app.window()->resize(480, 860);
@@ -220,7 +223,7 @@ void TestProfileScreens::screens()
     QTest::qWait(600);
     app.screenshot(QStringLiteral("profile-10-user-profile-files"));
     QTest::keyClick(app.window(), Qt::Key_Escape);
-    QTRY_VERIFY(!shown(app, QStringLiteral("userProfileScreen")));
+    QTRY_VERIFY(!app.find(QStringLiteral("userProfileScreen")));
 
     // A chat opened by a link.
     QVERIFY(deepLinkHandler);

@@ -36,10 +36,12 @@ Page {
         radius: ThemeService.radiusLarge
         color: ThemeService.glassFill
         border.color: ThemeService.glassBorder
+        // Sized by its rows; the panel follows its height.
         ColumnLayout {
             id: inner
-            anchors.fill: parent
-            anchors.margins: 14
+            x: 14
+            y: 14
+            width: parent.width - 28
             spacing: 0
         }
     }
@@ -86,17 +88,23 @@ Page {
         property color fill
         Layout.fillWidth: true
         Layout.preferredHeight: 50
-        contentItem: Row {
-            spacing: 8
-            Item { width: Math.max(0, (action.availableWidth - icon.width - text.implicitWidth - 8) / 2); height: 1 }
-            Icon { id: icon; anchors.verticalCenter: parent.verticalCenter; name: action.iconName; size: 20 }
-            Label {
-                id: text
-                anchors.verticalCenter: parent.verticalCenter
-                text: action.label
-                color: ThemeService.textOnDark
-                font.pixelSize: ThemeService.fontTitle
-                font.bold: true
+        // Centred without a spacer: a width that followed the button's own
+        // made the column lay itself out again and again.
+        contentItem: Item {
+            implicitWidth: row.implicitWidth
+            implicitHeight: row.implicitHeight
+            Row {
+                id: row
+                anchors.centerIn: parent
+                spacing: 8
+                Icon { anchors.verticalCenter: parent.verticalCenter; name: action.iconName; size: 20 }
+                Label {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: action.label
+                    color: ThemeService.textOnDark
+                    font.pixelSize: ThemeService.fontTitle
+                    font.bold: true
+                }
             }
         }
         background: Rectangle { radius: ThemeService.radiusMedium; color: action.fill; border.color: ThemeService.glassBorder }
@@ -181,7 +189,7 @@ Page {
             Label {
                 objectName: "userName"
                 Layout.alignment: Qt.AlignHCenter
-                Layout.maximumWidth: column.width
+                Layout.maximumWidth: scroller.width - 40
                 text: screenState.name
                 color: ThemeService.textOnDark
                 font.pixelSize: ThemeService.fontDisplay

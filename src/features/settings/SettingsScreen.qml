@@ -46,8 +46,9 @@ Page {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
-                Label { text: tile.title; color: tile.textColor; font.pixelSize: ThemeService.fontTitle }
+                Label { Layout.fillWidth: true; text: tile.title; color: tile.textColor; font.pixelSize: ThemeService.fontTitle }
                 Label {
+                    Layout.fillWidth: true
                     visible: tile.subtitle !== ""
                     text: tile.subtitle
                     color: ThemeService.textSecondary
@@ -76,8 +77,8 @@ Page {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
-                Label { text: row.title; color: ThemeService.textOnDark; font.pixelSize: ThemeService.fontTitle }
-                Label { text: row.subtitle; color: ThemeService.textSecondary; font.pixelSize: ThemeService.fontLabel }
+                Label { Layout.fillWidth: true; text: row.title; color: ThemeService.textOnDark; font.pixelSize: ThemeService.fontTitle }
+                Label { Layout.fillWidth: true; text: row.subtitle; color: ThemeService.textSecondary; font.pixelSize: ThemeService.fontLabel }
             }
             Switch {
                 objectName: row.objectName + "_switch"
