@@ -12,6 +12,7 @@
 #include "core/config.h"
 #include "core/token_service.h"
 #include "features/ai/nimbo_ai_screen.h"
+#include "quick_ui.h"
 #include "reference_server.h"
 #include "test_profile.h"
 
@@ -64,19 +65,6 @@ void logHandler(QtMsgType type, const QMessageLogContext &context, const QString
         return;
     if (g_previousHandler)
         g_previousHandler(type, context, message);
-}
-
-QQuickItem *findItem(QQuickItem *from, const QString &name)
-{
-    if (!from)
-        return nullptr;
-    if (from->objectName() == name)
-        return from;
-    for (QQuickItem *child : from->childItems()) {
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
 }
 
 double cpuMs()
@@ -200,7 +188,7 @@ int main(int argc, char *argv[])
         Bench::note(QStringLiteral("the assistant window did not open"));
         return 1;
     }
-    QQuickItem *screen = findItem(window->contentItem(), QStringLiteral("nimboAiScreen"));
+    QQuickItem *screen = QuickUi::find(window->contentItem(), QStringLiteral("nimboAiScreen"));
     auto *state
         = screen ? screen->findChild<NimboAiScreenState *>(QStringLiteral("aiState")) : nullptr;
     if (!state
@@ -224,7 +212,7 @@ int main(int argc, char *argv[])
     }
     const Memory fullScreen = settledMemory();
     // Every bubble built once: scrolled to the top and back.
-    QQuickItem *list = findItem(window->contentItem(), QStringLiteral("aiMessageList"));
+    QQuickItem *list = QuickUi::find(window->contentItem(), QStringLiteral("aiMessageList"));
     QMetaObject::invokeMethod(list, "positionViewAtBeginning");
     QTest::qWait(300);
     QMetaObject::invokeMethod(list, "positionViewAtEnd");
