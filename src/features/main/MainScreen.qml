@@ -40,6 +40,8 @@ Page {
         objectName: "floatingWindow"
         parent: Overlay.overlay
         modal: true
+        // Takes the keyboard, so Escape closes it before anything inside is clicked.
+        focus: true
         anchors.centerIn: parent
         width: Math.min(550, page.width - 80)
         height: page.height * 0.85
@@ -106,9 +108,9 @@ Page {
                             anchors.fill: parent
                             visible: screenState.selectedIndex === index
                             active: opened || visible
-                            onActiveChanged: if (active) opened = true
                             sourceComponent: page.sectionComponent(index)
                             onLoaded: {
+                                opened = true
                                 page.prepareSection(narrowSection, index)
                                 // Sections that know the bar keep their own controls above it.
                                 if (item.coveredBottom !== undefined)
@@ -254,9 +256,11 @@ Page {
                         anchors.fill: parent
                         visible: screenState.desktopIndex === index
                         active: opened || visible
-                        onActiveChanged: if (active) opened = true
                         sourceComponent: page.sectionComponent(index)
-                        onLoaded: page.prepareSection(desktopSection, index)
+                        onLoaded: {
+                            opened = true
+                            page.prepareSection(desktopSection, index)
+                        }
                     }
                 }
             }

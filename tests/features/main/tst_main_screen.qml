@@ -67,6 +67,8 @@ Item {
             const chats = find(page, "chatsStub")
             verify(chats)
             compare(chats.coveredBottom, 65)
+            // A section is made when first shown, then kept alive.
+            verify(find(page, "sectionPlaceholder_1") === null)
             // A section without a screen shows what it stands for.
             state.selectedIndex = 1
             const placeholder = find(page, "sectionPlaceholder_1")
@@ -75,6 +77,9 @@ Item {
             compare(placeholder.iconName, state.sections[1].icon)
             verify(placeholder.visible)
             verify(!chats.visible)
+            state.selectedIndex = 0
+            verify(chats.visible)
+            compare(find(page, "sectionPlaceholder_1"), placeholder)
         }
 
         function test_floatingWindowIsFreshEveryTime() {
@@ -92,6 +97,11 @@ Item {
             mouseClick(settingsTile)
             tryVerify(() => find(Overlay.overlay, "sectionPlaceholder_3") !== null)
             verify(find(Overlay.overlay, "sectionPlaceholder_3") !== first)
+            // Escape closes it at once, with nothing clicked inside.
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => find(Overlay.overlay, "sectionPlaceholder_3") === null)
+            mouseClick(settingsTile)
+            tryVerify(() => find(Overlay.overlay, "sectionPlaceholder_3") !== null)
             // Settings is never shown as the selected section.
             compare(find(page, "mainState").selectedIndex, 0)
             mouseClick(root, 5, 5)
