@@ -42,7 +42,11 @@ QVariantList blocksOf(const QString &markdown)
 
 AiMessageListModel::AiMessageListModel(const QHash<QString, QString> *translations, QObject *parent)
     : QAbstractListModel(parent), m_translations(translations)
-{ }
+{
+    m_redraw.setSingleShot(true);
+    m_redraw.setInterval(kRedrawMs);
+    connect(&m_redraw, &QTimer::timeout, this, &AiMessageListModel::redrawGrown);
+}
 
 int AiMessageListModel::rowCount(const QModelIndex &parent) const
 {
@@ -111,6 +115,7 @@ QHash<int, QByteArray> AiMessageListModel::roleNames() const
 
 void AiMessageListModel::reset(const QJsonArray &messages)
 {
+    m_grown.clear();
     beginResetModel();
     m_entries.clear();
     m_entries.reserve(messages.size());
@@ -136,8 +141,23 @@ bool AiMessageListModel::updateAnswer(const QString &id, const QString &content,
     QJsonObject &message = m_entries[row];
     message.insert(kContent, content);
     message.insert(kReasoning, reasoning);
+    if (m_redraw.isActive()) {
+        m_grown.insert(id);
+        return true;
+    }
     changedRow(row);
+    m_redraw.start();
     return true;
+}
+
+void AiMessageListModel::redrawGrown()
+{
+    const QSet<QString> grown = std::exchange(m_grown, {});
+    for (const QString &id : grown) {
+        const int row = indexOf(id);
+        if (row >= 0)
+            changedRow(row);
+    }
 }
 
 bool AiMessageListModel::finishAnswer(const QString &id)
@@ -146,6 +166,7 @@ bool AiMessageListModel::finishAnswer(const QString &id)
     if (row < 0)
         return false;
     m_entries[row].remove(kStreaming);
+    m_grown.remove(id);
     changedRow(row);
     return true;
 }

@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
+#include <QTimer>
 
 // The open AI chat's messages, oldest first, each kept as the record the
 // server gave (or the screen made). An answer that grows, finishes or gets a
@@ -45,6 +47,9 @@ public:
     void clear() { reset({}); }
     void append(const QJsonObject &message);
     // The answer with that id gets both texts; false when it is not shown.
+    // A growing answer is drawn again at most once per kRedrawMs (the first
+    // piece at once): each redraw lays out the whole answer, so one per piece
+    // would cost the square of its length.
     bool updateAnswer(const QString &id, const QString &content, const QString &reasoning);
     // The answer is complete: its "isStreaming" mark goes.
     bool finishAnswer(const QString &id);
@@ -59,10 +64,16 @@ public:
 
     static bool isForeignLanguage(const QString &text);
 
+    static constexpr int kRedrawMs = 50;
+
 private:
     QString shownText(const QJsonObject &message) const;
     void changedRow(int row);
+    void redrawGrown();
 
     const QHash<QString, QString> *m_translations;
     QList<QJsonObject> m_entries;
+    // Answers that grew since they were last drawn, and the pace of redraws.
+    QSet<QString> m_grown;
+    QTimer m_redraw;
 };

@@ -258,9 +258,10 @@ void TestNimboAiScreen::exchangeIsStored()
     QVERIFY(answer.contains(QStringLiteral("Вы спросили: «Как дела?»")));
     QCOMPARE(reasoning.isEmpty(), !smart);
     QCOMPARE(role(state, 1, Role::HasReasoningRole).toBool(), smart);
-    // Every piece changed the answer's row alone; nothing was reset.
+    // The growing answer changed its own row alone (the first piece at once,
+    // then at the model's redraw pace, then the end); nothing was reset.
     QCOMPARE(resets.count(), 0);
-    QVERIFY(rowChanges.count() > 10);
+    QVERIFY(rowChanges.count() >= 2);
     for (const QList<QVariant> &change : rowChanges) {
         QCOMPARE(change.at(0).toModelIndex().row(), 1);
         QCOMPARE(change.at(1).toModelIndex().row(), 1);
