@@ -754,3 +754,13 @@ void ImageEditorCanvas::geometryChange(const QRectF &newGeometry, const QRectF &
     QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
     emit imageRectChanged();
 }
+
+QCoro::Task<std::optional<QByteArray>> ImageEditorState::edit(QString path, OutputFormat format)
+{
+    const QVariantMap properties{{QStringLiteral("filePath"), path},
+                                 {QStringLiteral("outputFormat"), int(format)}};
+    const QVariant edited = co_await Navigator::instance().push(Navigator::ImageEditor, properties);
+    if (edited.typeId() != QMetaType::QByteArray)
+        co_return std::nullopt;
+    co_return edited.toByteArray();
+}

@@ -61,6 +61,10 @@ public:
     enum CropHandle { TopLeft, TopRight, BottomRight, BottomLeft, WholeFrame };
     Q_ENUM(CropHandle)
 
+    // Opens the editor page on a picture and waits for it: the edited bytes
+    // in the format asked for, or nothing when it was closed without "Готово".
+    static QCoro::Task<std::optional<QByteArray>> edit(QString path, OutputFormat format);
+
     // One edit, in coordinates relative to the picture it applies to.
     struct Operation
     {

@@ -637,15 +637,12 @@ void ChatScreenState::removeAttachment(int index)
 QCoro::Task<> ChatScreenState::_editAndSendImage(QString file)
 {
     QPointer self(this);
-    const QVariantMap properties{{QStringLiteral("filePath"), file},
-                                 {QStringLiteral("outputFormat"), int(ImageEditorState::Png)}};
-    const QVariant edited = co_await Navigator::instance().push(Navigator::ImageEditor, properties);
-    if (!self)
-        co_return;
+    const std::optional<QByteArray> edited
+        = co_await ImageEditorState::edit(file, ImageEditorState::Png);
     // Closed without "Готово": nothing is queued.
-    if (edited.typeId() != QMetaType::QByteArray)
+    if (!self || !edited)
         co_return;
-    addEditedPicture(edited.toByteArray());
+    addEditedPicture(*edited);
 }
 
 bool ChatScreenState::addEditedPicture(const QByteArray &png)

@@ -77,15 +77,12 @@ void CreatePostScreenState::finishPickMedia(const QUrl &chosen)
 QCoro::Task<> CreatePostScreenState::editPicture(QString path)
 {
     QPointer self(this);
-    const QVariantMap properties{{QStringLiteral("filePath"), path},
-                                 {QStringLiteral("outputFormat"), int(ImageEditorState::Jpeg)}};
-    const QVariant edited = co_await Navigator::instance().push(Navigator::ImageEditor, properties);
-    if (!self)
-        co_return;
+    const std::optional<QByteArray> edited
+        = co_await ImageEditorState::edit(path, ImageEditorState::Jpeg);
     // Leaving the editor without "Готово" adds nothing.
-    if (edited.typeId() != QMetaType::QByteArray)
+    if (!self || !edited)
         co_return;
-    addEditedPicture(edited.toByteArray());
+    addEditedPicture(*edited);
 }
 
 QString CreatePostScreenState::writeUnique(const QString &folder, qint64 ms,
