@@ -50,7 +50,6 @@ private slots:
     void pipeDropsWhatIsNotAStart();
 
 private:
-    ReferenceServer::Account makeUser(const QJsonObject &fields);
     static void signIn(const QString &token, const QString &userId)
     {
         QVERIFY(awaitTask(TokenService::saveToken(token, userId)));
@@ -66,16 +65,6 @@ private:
 
     ReferenceServer m_server;
 };
-
-ReferenceServer::Account TestDeepLinks::makeUser(const QJsonObject &fields)
-{
-    const QJsonObject answer = m_server.request("POST", QStringLiteral("/test/users"), fields);
-    ReferenceServer::Account account;
-    account.token = answer.value(QStringLiteral("accessToken")).toString();
-    account.user = answer.value(QStringLiteral("user")).toObject();
-    account.userId = account.user.value(QStringLiteral("id")).toString();
-    return account;
-}
 
 void TestDeepLinks::target_data()
 {
@@ -261,10 +250,11 @@ void TestDeepLinks::signedOutLinkIsDropped()
 
 void TestDeepLinks::userLinkOpensTheirChat()
 {
-    const auto alice = makeUser({{QStringLiteral("name"), QStringLiteral("Алиса")},
-                                 {QStringLiteral("username"), QStringLiteral("alice_dl")}});
-    const auto bob = makeUser({{QStringLiteral("name"), QStringLiteral("Боб")},
-                               {QStringLiteral("username"), QStringLiteral("bob_dl")}});
+    const auto alice
+        = m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Алиса")},
+                             {QStringLiteral("username"), QStringLiteral("alice_dl")}});
+    const auto bob = m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Боб")},
+                                        {QStringLiteral("username"), QStringLiteral("bob_dl")}});
     TestProfile profile(m_server.url());
     signIn(alice.token, alice.userId);
     Navigator::instance().setAttached(true);
@@ -285,8 +275,8 @@ void TestDeepLinks::userLinkOpensTheirChat()
 
 void TestDeepLinks::ownLinkOpensNothing()
 {
-    const auto self = makeUser({{QStringLiteral("name"), QStringLiteral("Сам")},
-                                {QStringLiteral("username"), QStringLiteral("self_dl")}});
+    const auto self = m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Сам")},
+                                         {QStringLiteral("username"), QStringLiteral("self_dl")}});
     TestProfile profile(m_server.url());
     signIn(self.token, self.userId);
     Navigator::instance().setAttached(true);
@@ -302,8 +292,8 @@ void TestDeepLinks::ownLinkOpensNothing()
 
 void TestDeepLinks::channelOpensWithoutCreatingAChat()
 {
-    const auto owner = makeUser({{QStringLiteral("name"), QStringLiteral("Автор")}});
-    const auto reader = makeUser({{QStringLiteral("name"), QStringLiteral("Читатель")}});
+    const auto owner = m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Автор")}});
+    const auto reader = m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Читатель")}});
     const QString channelId = m_server
                                   .request("POST", QStringLiteral("/chats/channel"),
                                            {{QStringLiteral("creatorId"), owner.userId},

@@ -62,9 +62,9 @@ bool ReferenceServer::launch()
     env.insert(QStringLiteral("NIMBO_TRANSLATE_STANDIN"), QStringLiteral("1"));
     if (m_aiKey.isEmpty()) {
         m_aiKey = QStringLiteral("sk-test-")
-                  + QString::fromLatin1(QByteArray::number(QRandomGenerator::global()->generate64(), 16)
-                                            .rightJustified(16, '0')
-                                            .repeated(4));
+            + QString::fromLatin1(QByteArray::number(QRandomGenerator::global()->generate64(), 16)
+                                      .rightJustified(16, '0')
+                                      .repeated(4));
     }
     env.insert(QStringLiteral("NIMBO_AI_API_KEY"), m_aiKey);
     for (const QString &key : m_options.environment.keys())
@@ -198,4 +198,14 @@ setTimeout(() => process.exit(2), 8000);
     if (!node.waitForFinished(15000) || node.exitCode() != 0)
         return {};
     return QJsonDocument::fromJson(node.readAllStandardOutput()).object();
+}
+
+ReferenceServer::Account ReferenceServer::makeUser(const QJsonObject &fields)
+{
+    const QJsonObject answer = request("POST", QStringLiteral("/test/users"), fields);
+    Account account;
+    account.token = answer.value(QStringLiteral("accessToken")).toString();
+    account.user = answer.value(QStringLiteral("user")).toObject();
+    account.userId = account.user.value(QStringLiteral("id")).toString();
+    return account;
 }

@@ -39,10 +39,16 @@ public:
     // With tls: the CA certificate that signed the server's certificate.
     QString caFile() const { return m_caFile; }
     // The key the AI stand-in accepts (overridden by NIMBO_AI_API_KEY in the options).
-    QString aiKey() const { return m_options.environment.value(QStringLiteral("NIMBO_AI_API_KEY"), m_aiKey); }
+    QString aiKey() const
+    {
+        return m_options.environment.value(QStringLiteral("NIMBO_AI_API_KEY"), m_aiKey);
+    }
     // The stand-ins' base addresses, as the client is configured for them.
     QUrl aiBaseUrl() const { return QUrl(m_url.toString() + QStringLiteral("/ai-service")); }
-    QUrl translateUrl() const { return QUrl(m_url.toString() + QStringLiteral("/translate-service")); }
+    QUrl translateUrl() const
+    {
+        return QUrl(m_url.toString() + QStringLiteral("/translate-service"));
+    }
     QString output() const { return m_node.lines().join(QLatin1Char('\n')); }
 
     // A user signed in by phone and code through the REST interface.
@@ -54,6 +60,9 @@ public:
         QJsonObject user;
     };
     Account signUp(const QString &phone, const QString &username = {});
+    // A user made through the test route (POST /test/users), with the fields
+    // given ("name", "username", "phone", "email"); the phone counts as confirmed.
+    Account makeUser(const QJsonObject &fields);
     QString codeFor(const QString &phone);
     // Another member writes into a chat through a plain npm socket.io client,
     // the content encrypted with the chat's key. Returns the stored message.

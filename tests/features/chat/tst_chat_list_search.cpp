@@ -36,7 +36,6 @@ private slots:
     void drawerLogout();
 
 private:
-    ReferenceServer::Account makeUser(const QJsonObject &fields);
     static void signIn(const ReferenceServer::Account &user)
     {
         QVERIFY(awaitTask(TokenService::saveToken(user.token, user.userId)));
@@ -53,16 +52,6 @@ private:
 
     ReferenceServer m_server;
 };
-
-ReferenceServer::Account TestChatListSearch::makeUser(const QJsonObject &fields)
-{
-    const QJsonObject answer = m_server.request("POST", QStringLiteral("/test/users"), fields);
-    ReferenceServer::Account account;
-    account.token = answer.value(QStringLiteral("accessToken")).toString();
-    account.user = answer.value(QStringLiteral("user")).toObject();
-    account.userId = account.user.value(QStringLiteral("id")).toString();
-    return account;
-}
 
 QString TestChatListSearch::privateChat(const ReferenceServer::Account &a,
                                         const ReferenceServer::Account &b)
@@ -108,7 +97,7 @@ void TestChatListSearch::searchText()
 
 void TestChatListSearch::oneCharacterStartsNoSearch()
 {
-    const auto me = makeUser({{QStringLiteral("name"), QStringLiteral("Один Символ")}});
+    const auto me = m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Один Символ")}});
     TestProfile profile(m_server.url());
     signIn(me);
     ChatListScreenState state;
@@ -132,7 +121,7 @@ void TestChatListSearch::oneCharacterStartsNoSearch()
 
 void TestChatListSearch::typingWithinTheDebounceSearchesOnce()
 {
-    const auto me = makeUser({{QStringLiteral("name"), QStringLiteral("Дважды")}});
+    const auto me = m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Дважды")}});
     TestProfile profile(m_server.url());
     signIn(me);
     ChatListScreenState state;
@@ -161,9 +150,9 @@ void TestChatListSearch::pastedLinkAndNicknameFindTheUser()
     QFETCH(QString, kind);
     static int serial = 0;
     const QString nick = QStringLiteral("bobfind%1").arg(++serial);
-    makeUser({{QStringLiteral("name"), QStringLiteral("Боб Найденный")},
-              {QStringLiteral("username"), nick}});
-    const auto me = makeUser({{QStringLiteral("name"), QStringLiteral("Ищущий")}});
+    m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Боб Найденный")},
+                       {QStringLiteral("username"), nick}});
+    const auto me = m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Ищущий")}});
     TestProfile profile(m_server.url());
     signIn(me);
     ChatListScreenState state;
@@ -190,8 +179,9 @@ void TestChatListSearch::pastedLinkAndNicknameFindTheUser()
 
 void TestChatListSearch::ownAccountIsNotListed()
 {
-    const auto me = makeUser({{QStringLiteral("name"), QStringLiteral("Зеркальный Первый")}});
-    makeUser({{QStringLiteral("name"), QStringLiteral("Зеркальный Второй")}});
+    const auto me
+        = m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Зеркальный Первый")}});
+    m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Зеркальный Второй")}});
     TestProfile profile(m_server.url());
     signIn(me);
     ChatListScreenState state;
@@ -210,8 +200,8 @@ void TestChatListSearch::ownAccountIsNotListed()
 
 void TestChatListSearch::newMessageDuringSearchShowsAllChats()
 {
-    const auto me = makeUser({{QStringLiteral("name"), QStringLiteral("Читатель")}});
-    const auto other = makeUser({{QStringLiteral("name"), QStringLiteral("Писатель")}});
+    const auto me = m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Читатель")}});
+    const auto other = m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Писатель")}});
     const QString chatId = privateChat(me, other);
     TestProfile profile(m_server.url());
     signIn(me);
@@ -242,9 +232,10 @@ void TestChatListSearch::newMessageDuringSearchShowsAllChats()
 
 void TestChatListSearch::foundUserOpensAsAPageEvenWhenWide()
 {
-    const auto target = makeUser({{QStringLiteral("name"), QStringLiteral("Найди Меня")},
-                                  {QStringLiteral("username"), QStringLiteral("findme_wide")}});
-    const auto me = makeUser({{QStringLiteral("name"), QStringLiteral("Широкий")}});
+    const auto target
+        = m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Найди Меня")},
+                             {QStringLiteral("username"), QStringLiteral("findme_wide")}});
+    const auto me = m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Широкий")}});
     TestProfile profile(m_server.url());
     signIn(me);
     Navigator::instance().setAttached(true);
@@ -275,9 +266,9 @@ void TestChatListSearch::foundUserOpensAsAPageEvenWhenWide()
 
 void TestChatListSearch::failedCreationShowsTheError()
 {
-    makeUser({{QStringLiteral("name"), QStringLiteral("Недоступный")},
-              {QStringLiteral("username"), QStringLiteral("unreachable_one")}});
-    const auto me = makeUser({{QStringLiteral("name"), QStringLiteral("Неудачник")}});
+    m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Недоступный")},
+                       {QStringLiteral("username"), QStringLiteral("unreachable_one")}});
+    const auto me = m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Неудачник")}});
     TestProfile profile(m_server.url());
     signIn(me);
     ChatListScreenState state;
@@ -328,7 +319,7 @@ void TestChatListSearch::drawerHeader()
         fields.insert(QStringLiteral("name"), name);
     if (!username.isEmpty())
         fields.insert(QStringLiteral("username"), username);
-    auto me = makeUser(fields);
+    auto me = m_server.makeUser(fields);
     if (known) {
         m_server.request("PUT", QStringLiteral("/auth/profile/") + me.userId,
                          {{QStringLiteral("avatarUrl"), QStringLiteral("drawer_face.png")}},
@@ -355,7 +346,7 @@ void TestChatListSearch::drawerHeader()
 
 void TestChatListSearch::channelFromTheDrawerReloadsTheList()
 {
-    const auto me = makeUser({{QStringLiteral("name"), QStringLiteral("Канальщик")}});
+    const auto me = m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Канальщик")}});
     TestProfile profile(m_server.url());
     signIn(me);
     Navigator::instance().setAttached(true);
@@ -394,7 +385,7 @@ void TestChatListSearch::channelFromTheDrawerReloadsTheList()
 
 void TestChatListSearch::profileFromTheDrawerReloads()
 {
-    const auto me = makeUser({{QStringLiteral("name"), QStringLiteral("Профильный")}});
+    const auto me = m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Профильный")}});
     TestProfile profile(m_server.url());
     signIn(me);
     Navigator::instance().setAttached(true);
@@ -417,7 +408,7 @@ void TestChatListSearch::profileFromTheDrawerReloads()
 
 void TestChatListSearch::drawerLogout()
 {
-    const auto me = makeUser({{QStringLiteral("name"), QStringLiteral("Выходящий")}});
+    const auto me = m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Выходящий")}});
     TestProfile profile(m_server.url());
     signIn(me);
     ChatListScreenState state;

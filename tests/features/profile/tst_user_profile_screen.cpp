@@ -37,7 +37,6 @@ private slots:
     void ownProfileFromTheFeed();
 
 private:
-    ReferenceServer::Account makeUser(const QJsonObject &fields);
     static void signIn(const ReferenceServer::Account &user)
     {
         QVERIFY(awaitTask(TokenService::saveToken(user.token, user.userId)));
@@ -66,20 +65,10 @@ private:
     ReferenceServer m_server;
 };
 
-ReferenceServer::Account TestUserProfileScreen::makeUser(const QJsonObject &fields)
-{
-    const QJsonObject answer = m_server.request("POST", QStringLiteral("/test/users"), fields);
-    ReferenceServer::Account account;
-    account.token = answer.value(QStringLiteral("accessToken")).toString();
-    account.user = answer.value(QStringLiteral("user")).toObject();
-    account.userId = account.user.value(QStringLiteral("id")).toString();
-    return account;
-}
-
 void TestUserProfileScreen::mediaTabsHoldTheDecryptedKeys()
 {
-    const auto alice = makeUser({{QStringLiteral("name"), QStringLiteral("Алиса")}});
-    const auto bob = makeUser({{QStringLiteral("name"), QStringLiteral("Боб")}});
+    const auto alice = m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Алиса")}});
+    const auto bob = m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Боб")}});
     const QString chatId
         = m_server
               .request("POST", QStringLiteral("/chats"),
@@ -137,8 +126,8 @@ void TestUserProfileScreen::mediaTabsHoldTheDecryptedKeys()
 
 void TestUserProfileScreen::openingTwiceMakesOneChat()
 {
-    const auto carol = makeUser({{QStringLiteral("name"), QStringLiteral("Кэрол")}});
-    const auto dave = makeUser({{QStringLiteral("name"), QStringLiteral("Дейв")}});
+    const auto carol = m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Кэрол")}});
+    const auto dave = m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Дейв")}});
     TestProfile profile(m_server.url());
     signIn(dave);
     LogCapture log;
@@ -262,8 +251,8 @@ void TestUserProfileScreen::userNameAndLink()
     QJsonObject fields{{QStringLiteral("name"), QStringLiteral("Эрин")}};
     if (!username.isEmpty())
         fields.insert(QStringLiteral("username"), username);
-    const auto erin = makeUser(fields);
-    const auto viewer = makeUser({{QStringLiteral("name"), QStringLiteral("Зритель")}});
+    const auto erin = m_server.makeUser(fields);
+    const auto viewer = m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Зритель")}});
     TestProfile profile(m_server.url());
     signIn(viewer);
     UserProfileScreenState state;
@@ -297,9 +286,9 @@ void TestUserProfileScreen::phoneEntry()
     QFETCH(bool, sharesChat);
     static int serial = 0;
     const QString phone = QStringLiteral("+7900555%1").arg(1200 + ++serial);
-    const auto frank = makeUser(
+    const auto frank = m_server.makeUser(
         {{QStringLiteral("name"), QStringLiteral("Фрэнк")}, {QStringLiteral("phone"), phone}});
-    const auto viewer = makeUser({{QStringLiteral("name"), QStringLiteral("Смотрит")}});
+    const auto viewer = m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Смотрит")}});
     if (sharesChat) {
         m_server.request("POST", QStringLiteral("/chats"),
                          {{QStringLiteral("type"), QStringLiteral("PRIVATE")},
@@ -321,7 +310,7 @@ void TestUserProfileScreen::phoneEntry()
 
 void TestUserProfileScreen::unknownIdIsNotFound()
 {
-    const auto viewer = makeUser({{QStringLiteral("name"), QStringLiteral("Ищет")}});
+    const auto viewer = m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Ищет")}});
     TestProfile profile(m_server.url());
     signIn(viewer);
     LogCapture log;
@@ -337,8 +326,8 @@ void TestUserProfileScreen::unknownIdIsNotFound()
 
 void TestUserProfileScreen::writeBeforeTheChatIsKnown()
 {
-    const auto gina = makeUser({{QStringLiteral("name"), QStringLiteral("Джина")}});
-    const auto viewer = makeUser({{QStringLiteral("name"), QStringLiteral("Пишет")}});
+    const auto gina = m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Джина")}});
+    const auto viewer = m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Пишет")}});
     TestProfile profile(m_server.url());
     signIn(viewer);
     Navigator::instance().setAttached(true);
@@ -377,7 +366,7 @@ void TestUserProfileScreen::writeBeforeTheChatIsKnown()
 
 void TestUserProfileScreen::ownProfileFromTheFeed()
 {
-    const auto self = makeUser({{QStringLiteral("name"), QStringLiteral("Сам")}});
+    const auto self = m_server.makeUser({{QStringLiteral("name"), QStringLiteral("Сам")}});
     TestProfile profile(m_server.url());
     signIn(self);
     LogCapture log;
