@@ -211,8 +211,9 @@ void TestChatRepository::savedStickers()
     ChatRepository repository;
     actAs(m_anna);
     LogCapture log;
-    awaitTask(repository.saveSticker(m_anna.userId, "sticker-1.webp"));
-    awaitTask(repository.saveSticker(m_anna.userId, "https://cdn.example/sticker-2.png"));
+    // Success answers no error.
+    QVERIFY(!awaitTask(repository.saveSticker(m_anna.userId, "sticker-1.webp")));
+    QVERIFY(!awaitTask(repository.saveSticker(m_anna.userId, "https://cdn.example/sticker-2.png")));
     QJsonArray saved = awaitTask(repository.getSavedStickers(m_anna.userId));
     QStringList keys;
     for (const QJsonValue &sticker : saved)
@@ -227,8 +228,11 @@ void TestChatRepository::savedStickers()
              QStringLiteral("https://cdn.example/sticker-2.png"));
     QVERIFY(!log.contains("sticker error"));
 
-    // Acting for someone else: refused, logged, swallowed.
-    awaitTask(repository.saveSticker(m_boris.userId, "x.webp"));
+    // Acting for someone else: refused and logged; saving answers the
+    // server's reason, removing swallows it.
+    const std::optional<QString> refused
+        = awaitTask(repository.saveSticker(m_boris.userId, "x.webp"));
+    QVERIFY(refused && !refused->isEmpty());
     awaitTask(repository.unsaveSticker(m_boris.userId, "x.webp"));
     QVERIFY(log.contains("Save sticker error: badResponse: "));
     QVERIFY(log.contains("Unsave sticker error: badResponse: "));

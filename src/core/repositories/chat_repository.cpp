@@ -51,14 +51,16 @@ QCoro::Task<QJsonArray> ChatRepository::getSavedStickers(QString userId) const
     return getList(QStringLiteral("/stickers/saved/") + ApiClient::segment(userId), {});
 }
 
-QCoro::Task<> ChatRepository::saveSticker(QString userId, QString s3Key) const
+QCoro::Task<std::optional<QString>> ChatRepository::saveSticker(QString userId, QString s3Key) const
 {
     const QString path = QStringLiteral("/stickers/save");
     const QJsonObject body = stickerBody(userId, s3Key);
     const ApiResult result = co_await ApiClient::instance().post(path, body);
-    if (!result.ok())
-        qCWarning(lcChatRepo).noquote()
-            << QStringLiteral("Save sticker error: ") + result.error->toString();
+    if (result.ok())
+        co_return std::nullopt;
+    qCWarning(lcChatRepo).noquote()
+        << QStringLiteral("Save sticker error: ") + result.error->toString();
+    co_return result.error->reason();
 }
 
 QCoro::Task<> ChatRepository::unsaveSticker(QString userId, QString s3Key) const

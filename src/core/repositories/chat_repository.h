@@ -18,8 +18,10 @@ public:
     QCoro::Task<QJsonArray> getMessages(QString chatId, QString userId) const;
     QCoro::Task<QJsonArray> getSavedStickers(QString userId) const;
 
-    // Failures are logged and swallowed.
-    QCoro::Task<> saveSticker(QString userId, QString s3Key) const;
+    // Failures are logged. Saving answers what went wrong (the server's own
+    // reason when it gives one), nothing on success: the screen reports the
+    // outcome instead of assuming it.
+    QCoro::Task<std::optional<QString>> saveSticker(QString userId, QString s3Key) const;
     QCoro::Task<> unsaveSticker(QString userId, QString s3Key) const;
 
     // True for any accepted status, whatever the body.
