@@ -21,6 +21,7 @@ const QString kIncomingCall = QStringLiteral("incoming_call");
 const QString kCallStatus = QStringLiteral("call_status");
 const QString kCallMsg = QStringLiteral("call_msg");
 const QString kUserStatus = QStringLiteral("userStatus");
+const QString kMessageDeleted = QStringLiteral("messageDeleted");
 
 // Repeated invitations of one caller to one chat within this many whole
 // seconds are dropped.
@@ -84,7 +85,8 @@ SocketService::SocketService(QObject *parent) : QObject(parent) { }
 
 const QStringList &SocketService::handledEvents()
 {
-    static const QStringList events{kNewMessage, kIncomingCall, kCallStatus, kCallMsg, kUserStatus};
+    static const QStringList events{kNewMessage, kIncomingCall, kCallStatus,
+                                    kCallMsg,    kUserStatus,   kMessageDeleted};
     return events;
 }
 
@@ -166,6 +168,8 @@ void SocketService::createSocket(const QString &userId)
             socket->on(event, [this](const QJsonValue &payload) { handleIncomingCall(payload); });
         } else if (event == kUserStatus) {
             socket->on(event, [this](const QJsonValue &payload) { handleUserStatus(payload); });
+        } else if (event == kMessageDeleted) {
+            socket->on(event, [this](const QJsonValue &payload) { handleMessageDeleted(payload); });
         } else {
             socket->on(event, [this, event](const QJsonValue &payload) {
                 handleCallEvent(event, payload);
@@ -284,4 +288,13 @@ void SocketService::handleUserStatus(const QJsonValue &payload)
         return;
     }
     emit presenceStream(payload.toObject());
+}
+
+void SocketService::handleMessageDeleted(const QJsonValue &payload)
+{
+    if (!payload.isObject()) {
+        logDropped(kMessageDeleted, payload);
+        return;
+    }
+    emit messageDeletedStream(payload.toObject());
 }

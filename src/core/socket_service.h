@@ -18,7 +18,7 @@ class Client;
 }
 
 // The one live connection to the messaging server. Incoming events become
-// entries on four broadcast streams (signals, delivered in arrival order);
+// entries on broadcast streams (signals, delivered in arrival order);
 // screens subscribe by connecting to them and unsubscribe by disconnecting.
 // New messages and incoming calls also raise desktop notifications.
 class SocketService : public QObject
@@ -51,6 +51,7 @@ public:
     void handleIncomingCall(const QJsonValue &payload);
     void handleCallEvent(const QString &event, const QJsonValue &payload);
     void handleUserStatus(const QJsonValue &payload);
+    void handleMessageDeleted(const QJsonValue &payload);
 
     // The notification text of a new message.
     static QString notificationText(const QJsonObject &payload);
@@ -74,6 +75,9 @@ signals:
     void callStream(const QJsonObject &event);
     void outgoingCallStream(const QJsonObject &request);
     void presenceStream(const QJsonObject &status);
+    // A message of a chat the user is in was deleted for everyone:
+    // {"chatId", "id"}.
+    void messageDeletedStream(const QJsonObject &deletion);
     void connectedChanged();
 
 private:

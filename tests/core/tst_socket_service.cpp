@@ -310,12 +310,14 @@ void TestSocketService::malformedPayloadsAreDropped()
     QSignalSpy messages(&service(), &SocketService::messageStream);
     QSignalSpy calls(&service(), &SocketService::callStream);
     QSignalSpy presence(&service(), &SocketService::presenceStream);
+    QSignalSpy deletions(&service(), &SocketService::messageDeletedStream);
 
     service().handleNewMessage(QStringLiteral("secret text, not an object"));
     service().handleIncomingCall(5);
     service().handleCallEvent(QStringLiteral("call_msg"), QJsonArray{1, 2});
     service().handleUserStatus(QJsonValue::Null);
-    QCOMPARE(messages.size() + calls.size() + presence.size(), 0);
+    service().handleMessageDeleted(QStringLiteral("m1"));
+    QCOMPARE(messages.size() + calls.size() + presence.size() + deletions.size(), 0);
     // A chat id that is no id still reaches the stream, just without a notification.
     service().handleNewMessage(json(R"({"chatId":{"bad":1},"content":"x"})"));
     QCOMPARE(messages.size(), 1);
@@ -323,7 +325,10 @@ void TestSocketService::malformedPayloadsAreDropped()
     // Later events are handled as usual.
     service().handleUserStatus(json(R"({"userId":"u1","status":"online"})"));
     QCOMPARE(presence.size(), 1);
+    service().handleMessageDeleted(json(R"({"chatId":"c1","id":"m1"})"));
+    QCOMPARE(deletions.size(), 1);
     QVERIFY(log.contains(QStringLiteral("userStatus dropped")));
+    QVERIFY(log.contains(QStringLiteral("messageDeleted dropped")));
     for (const QString &line : log.lines())
         QVERIFY2(!line.contains(QLatin1String("secret text")), qPrintable(line));
 }
