@@ -110,6 +110,8 @@ class ThemeService : public QObject
     Q_PROPERTY(QColor aiTextDim READ aiTextDim CONSTANT)
     // Destructive actions: logout, account deletion.
     Q_PROPERTY(QColor danger READ danger CONSTANT)
+    // The emoji and sticker panel of the conversation, dark whatever the theme.
+    Q_PROPERTY(QColor pickerPanel READ pickerPanel CONSTANT)
     // The settings' light blue: section titles, chosen rows, switches when on.
     Q_PROPERTY(QColor settingsAccent READ settingsAccent CONSTANT)
     // The tiles of the profile's showcase strip: blue, pink, teal, orange.
@@ -305,6 +307,7 @@ public:
     QColor aiAnswerBubble() const { return QColor(0x16, 0x18, 0x1C); }
     QColor aiTextDim() const { return QColor(255, 255, 255, 128); }
     QColor danger() const { return QColor(0xFF, 0x45, 0x3A); }
+    QColor pickerPanel() const { return QColor(0x17, 0x21, 0x2B); }
     QColor settingsAccent() const { return QColor(0x64, 0xB5, 0xF6); }
     QVariantList showcaseColors() const
     {
