@@ -67,6 +67,7 @@ Page {
                 onClicked: Navigator.pop()
             }
             Avatar {
+                visible: !screenState.isSearching
                 Layout.preferredWidth: 36
                 Layout.preferredHeight: 36
                 Layout.leftMargin: 6
@@ -75,6 +76,7 @@ Page {
             }
             ColumnLayout {
                 objectName: "chatTitle"
+                visible: !screenState.isSearching
                 Layout.fillWidth: true
                 Layout.leftMargin: 4
                 spacing: 1
@@ -102,18 +104,32 @@ Page {
                     elide: Text.ElideRight
                 }
             }
-            ToolButton { objectName: "searchAction"; contentItem: Icon { name: "search"; size: 22 } }
+            // While searching, the field takes the title's place and its
+            // close button is the only action.
+            ChatSearchField {
+                visible: screenState.isSearching
+                Layout.fillWidth: true
+                chatState: screenState
+            }
+            ToolButton {
+                objectName: "searchAction"
+                visible: !screenState.isSearching
+                contentItem: Icon { name: "search"; size: 22 }
+                onClicked: screenState.isSearching = true
+            }
             ToolButton {
                 objectName: "audioCall"
+                visible: !screenState.isSearching
                 contentItem: Icon { name: "call"; size: 22 }
                 onClicked: screenState.startCall(false)
             }
             ToolButton {
                 objectName: "videoCall"
+                visible: !screenState.isSearching
                 contentItem: Icon { name: "videocam"; size: 22 }
                 onClicked: screenState.startCall(true)
             }
-            ToolButton { contentItem: Icon { name: "more_vert"; size: 22 } }
+            ToolButton { visible: !screenState.isSearching; contentItem: Icon { name: "more_vert"; size: 22 } }
         }
     }
 
@@ -163,6 +179,9 @@ Page {
                     required property bool sendFailed
                     required property real uploadProgress
                     required property bool uploadError
+                    required property string translation
+                    required property bool translated
+                    required property bool canTranslate
                     width: list.width
                     spacing: 6
 
@@ -217,6 +236,10 @@ Page {
                         chatType: page.chatType
                         onRetryRequested: screenState.retrySend(row.messageId)
                         onOpenViewer: (url, isVideo) => page.openViewer(url, isVideo)
+                        translation: row.translation
+                        translated: row.translated
+                        showTranslateButton: row.canTranslate
+                        onTranslateRequested: screenState.translateMessage(row.messageId)
                     }
                 }
             }

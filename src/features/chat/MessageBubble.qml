@@ -40,8 +40,10 @@ Item {
     property string chatType
     // The message's translation, or empty.
     property string translation
-    // Whether the footer offers the translate button (text messages only).
+    // Whether the footer offers the translate button (text messages only),
+    // and whether the message has a translation (the button turns orange).
     property bool showTranslateButton: false
+    property bool translated: false
     // Bubbles are at most three quarters of the window wide, and never wider
     // than the list they stand in (beside the chat list, the pane is narrower
     // than the window).
@@ -308,13 +310,21 @@ Item {
                         anchors.right: parent.right
                         anchors.rightMargin: frame.isText ? 0 : 4
                         spacing: 4
-                        Icon {
+                        Rectangle {
                             objectName: "translateButton"
                             visible: root.showTranslateButton && frame.isText
                             anchors.verticalCenter: parent.verticalCenter
-                            name: "translate"
-                            size: 14
-                            color: bubble.secondaryTextColor
+                            width: translateIcon.size + 8
+                            height: translateIcon.size + 4
+                            radius: ThemeService.radiusSmall
+                            color: root.translated ? ThemeService.withAlpha(ThemeService.noticeWarning, 0.18) : "transparent"
+                            Icon {
+                                id: translateIcon
+                                anchors.centerIn: parent
+                                name: "translate"
+                                size: 14
+                                color: root.translated ? ThemeService.noticeWarning : ThemeService.link
+                            }
                             TapHandler { onTapped: root.translateRequested() }
                             HoverHandler { cursorShape: Qt.PointingHandCursor }
                         }

@@ -30,6 +30,7 @@ ChatScreenState::ChatScreenState(QObject *parent) : QObject(parent)
     });
     m_playerPoll.setInterval(kPlayerPollMs);
     connect(&m_playerPoll, &QTimer::timeout, this, &ChatScreenState::pollPlayer);
+    m_messages.setTranslations(&m_translations);
 }
 
 ChatScreenState::~ChatScreenState()
@@ -108,7 +109,7 @@ QCoro::Task<> ChatScreenState::_loadMessages(bool silent)
     m_messages.setRows(std::move(rows));
     if (!silent)
         m_isLoading = false;
-    if (m_messages.rowCount() > 0 && !m_firstUnreadId) {
+    if (m_messages.count() > 0 && !m_firstUnreadId) {
         m_firstUnreadId = m_messages.row(0).id;
         m_messages.setFirstUnreadId(*m_firstUnreadId);
     }

@@ -222,7 +222,37 @@ public:
     void setClockForTesting(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
     void setCopyWaitForTesting(int ms) { m_copyWaitMs = ms; }
 
+    // In-chat search and the translation of messages (chat_screen_search.cpp).
+    Q_PROPERTY(bool isSearching READ isSearching WRITE setSearching NOTIFY searchChanged)
+    Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY searchChanged)
+    Q_PROPERTY(QString searchHint READ searchHint CONSTANT)
+public:
+    static constexpr QStringView kSearchHint = u"Поиск сообщения...";
+    bool isSearching() const { return m_isSearching; }
+    // The app bar's search button turns it on; its close button turns it off
+    // and empties the query.
+    void setSearching(bool searching);
+    QString searchQuery() const { return m_searchQuery; }
+    // Every change of the field; the list shows only what matches.
+    void setSearchQuery(const QString &query);
+    static QString searchHint() { return kSearchHint.toString(); }
+    // Message id (as text) to the translation its bubble shows; kept only as
+    // long as the screen.
+    const QHash<QString, QString> &translations() const { return m_translations; }
+    // The bubble's translate button: removes the message's translation, or
+    // asks for one and keeps whatever comes back (an error text included).
+    Q_INVOKABLE void translateMessage(const QString &id) { _translateMessage(id); }
+    QCoro::Task<> _translateMessage(QString id);
+
+private:
+    bool m_isSearching = false;
+    QString m_searchQuery;
+    QHash<QString, QString> m_translations;
+
 signals:
+    void searchChanged();
+    // A light haptic tick as the translate button is pressed.
+    void translateTapped();
     void changed();
     void argumentsChanged();
     // A light haptic tick when someone else's message arrives.

@@ -42,11 +42,24 @@ QJsonObject MessageRow::record() const
     return record;
 }
 
+const QString &MessageRow::loweredContent()
+{
+    if (!loweredReady) {
+        // A content that is not text (a number) is searched as its text.
+        lowered
+            = has(Content) ? content.toLower() : Records::idText(rest.value(kContent)).toLower();
+        loweredReady = true;
+    }
+    return lowered;
+}
+
 MessageListModel::MessageListModel(QObject *parent) : QAbstractListModel(parent) { }
 
 int MessageListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+    if (parent.isValid())
+        return 0;
+    return static_cast<int>(m_filtering ? m_shown.size() : m_rows.size());
 }
 
 QHash<int, QByteArray> MessageListModel::roleNames() const
@@ -64,14 +77,17 @@ QHash<int, QByteArray> MessageListModel::roleNames() const
             {CaptionRole, "caption"},
             {SendFailedRole, "sendFailed"},
             {UploadProgressRole, "uploadProgress"},
-            {UploadErrorRole, "uploadError"}};
+            {UploadErrorRole, "uploadError"},
+            {TranslationRole, "translation"},
+            {TranslatedRole, "translated"},
+            {CanTranslateRole, "canTranslate"}};
 }
 
 QVariant MessageListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_rows.size())
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
-    const MessageRow &m = m_rows.at(index.row());
+    const MessageRow &m = m_rows.at(sourceRow(index.row()));
     switch (role) {
     case RecordRole:
         return m.record().toVariantMap();
@@ -101,6 +117,12 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         return m.uploadProgress;
     case UploadErrorRole:
         return m.uploadError;
+    case TranslationRole:
+        return m_translations ? m_translations->value(m.id) : QString();
+    case TranslatedRole:
+        return m_translations && m_translations->contains(m.id);
+    case CanTranslateRole:
+        return canTranslate(m);
     }
     return {};
 }
@@ -184,6 +206,13 @@ void MessageListModel::setRows(QList<MessageRow> rows)
     m_idCounts.reserve(m_rows.size());
     for (const MessageRow &row : std::as_const(m_rows))
         ++m_idCounts[row.id];
+    if (m_filtering) {
+        m_shown.clear();
+        for (int i = 0; i < m_rows.size(); ++i) {
+            if (matches(m_rows[i]))
+                m_shown.append(i);
+        }
+    }
     endResetModel();
 }
 
@@ -202,6 +231,10 @@ void MessageListModel::countId(const QString &id, int delta)
 
 void MessageListModel::insertAt(int at, MessageRow row)
 {
+    if (m_filtering) {
+        insertFiltered(at, std::move(row));
+        return;
+    }
     beginInsertRows({}, at, at);
     countId(row.id, 1);
     m_rows.insert(at, std::move(row));
@@ -213,6 +246,10 @@ void MessageListModel::insertAt(int at, MessageRow row)
 
 void MessageListModel::replaceAt(int at, MessageRow row)
 {
+    if (m_filtering) {
+        replaceFiltered(at, std::move(row));
+        return;
+    }
     countId(m_rows.at(at).id, -1);
     countId(row.id, 1);
     m_rows[at] = std::move(row);
@@ -297,15 +334,21 @@ void MessageListModel::applyRows(QList<MessageRow> target)
             }
         }
         if (from >= 0) {
-            beginMoveRows({}, from, from, {}, i);
-            m_rows.move(from, i);
-            endMoveRows();
+            if (m_filtering) {
+                moveFiltered(from, i);
+            } else {
+                beginMoveRows({}, from, from, {}, i);
+                m_rows.move(from, i);
+                endMoveRows();
+            }
             replaceAt(i, std::move(target[i]));
         } else {
             insertAt(i, std::move(target[i]));
         }
     }
-    if (m_rows.size() > target.size()) {
+    if (m_filtering) {
+        truncateFiltered(int(target.size()));
+    } else if (m_rows.size() > target.size()) {
         beginRemoveRows({}, int(target.size()), int(m_rows.size()) - 1);
         for (int i = int(target.size()); i < m_rows.size(); ++i)
             countId(m_rows.at(i).id, -1);
@@ -331,6 +374,11 @@ void MessageListModel::settle(int row)
     const int destination = target > row ? target - 1 : target;
     if (destination == row)
         return;
+    if (m_filtering) {
+        moveFiltered(row, destination);
+        headersChanged();
+        return;
+    }
     beginMoveRows({}, row, row, {}, target);
     m_rows.move(row, destination);
     endMoveRows();
@@ -353,7 +401,7 @@ void MessageListModel::setSendFailed(int row, bool failed)
     if (row < 0 || row >= m_rows.size() || m_rows.at(row).sendFailed == failed)
         return;
     m_rows[row].sendFailed = failed;
-    emit dataChanged(index(row), index(row), {SendFailedRole});
+    rowChanged(row, {SendFailedRole});
 }
 
 void MessageListModel::setUploadProgress(int row, float fraction)
@@ -364,7 +412,7 @@ void MessageListModel::setUploadProgress(int row, float fraction)
     if (m_rows.at(row).uploadProgress == fraction)
         return;
     m_rows[row].uploadProgress = fraction;
-    emit dataChanged(index(row), index(row), {UploadProgressRole});
+    rowChanged(row, {UploadProgressRole});
 }
 
 void MessageListModel::setUploadError(int row, bool failed)
@@ -379,21 +427,21 @@ void MessageListModel::setUploadError(int row, bool failed)
     else
         m.rest.remove(QStringLiteral("error"));
     m.uploadProgress = 0;
-    emit dataChanged(index(row), index(row), {UploadErrorRole, UploadProgressRole, RecordRole});
+    rowChanged(row, {UploadErrorRole, UploadProgressRole, RecordRole});
 }
 
 void MessageListModel::setContext(const QString &currentUserId, const QString &chatType)
 {
     m_currentUserId = currentUserId;
     m_chatType = chatType;
-    if (!m_rows.isEmpty())
+    if (rowCount() > 0)
         emit dataChanged(index(0), index(rowCount() - 1), {MineRole});
 }
 
 void MessageListModel::setFirstUnreadId(const QString &id)
 {
     m_firstUnreadId = id;
-    if (!m_rows.isEmpty())
+    if (rowCount() > 0)
         emit dataChanged(index(0), index(rowCount() - 1), {DividerRole});
 }
 
@@ -456,10 +504,205 @@ QString MessageListModel::timeLabelOf(const MessageRow &row) const
     return QStringLiteral("--:--");
 }
 
-QString MessageListModel::dayHeaderAt(int row) const
+QString MessageListModel::dayHeaderAt(int shown) const
 {
-    const QDate date = dayOf(m_rows.at(row));
-    if (row + 1 < m_rows.size() && dayOf(m_rows.at(row + 1)) == date)
+    // The older neighbour is the next row the view shows (among the results
+    // while searching).
+    const QDate date = dayOf(m_rows.at(sourceRow(shown)));
+    if (shown + 1 < rowCount() && dayOf(m_rows.at(sourceRow(shown + 1))) == date)
         return {};
     return dayHeaderText(date, QDate::currentDate());
+}
+
+// The search. While it filters, m_shown holds the rows it shows (ascending
+// positions in m_rows); every change of the rows is told to the view in
+// those terms, so a message arriving during a search does not reset the view.
+
+bool MessageListModel::matches(MessageRow &row) const
+{
+    return !m_needle.isEmpty() && row.loweredContent().contains(m_needle);
+}
+
+void MessageListModel::setFilter(const QString &query)
+{
+    // A blank query filters nothing; any other is matched as typed.
+    const bool filtering = !query.trimmed().isEmpty();
+    const QString needle = filtering ? query.toLower() : QString();
+    if (filtering == m_filtering && needle == m_needle)
+        return;
+    QList<int> shown;
+    if (filtering) {
+        const QString previous = m_needle;
+        m_needle = needle;
+        // A longer query only narrows what the shorter one showed.
+        if (m_filtering && needle.contains(previous)) {
+            for (const int source : std::as_const(m_shown)) {
+                if (matches(m_rows[source]))
+                    shown.append(source);
+            }
+        } else {
+            for (int i = 0; i < m_rows.size(); ++i) {
+                if (matches(m_rows[i]))
+                    shown.append(i);
+            }
+        }
+    }
+    beginResetModel();
+    m_filtering = filtering;
+    m_needle = needle;
+    m_shown = std::move(shown);
+    endResetModel();
+}
+
+int MessageListModel::shownPosition(int source) const
+{
+    return int(std::lower_bound(m_shown.cbegin(), m_shown.cend(), source) - m_shown.cbegin());
+}
+
+int MessageListModel::shownIndexOf(int source) const
+{
+    if (!m_filtering)
+        return source;
+    const int at = shownPosition(source);
+    return at < m_shown.size() && m_shown.at(at) == source ? at : -1;
+}
+
+void MessageListModel::rowChanged(int source, const QList<int> &roles)
+{
+    const int shown = shownIndexOf(source);
+    if (shown >= 0)
+        emit dataChanged(index(shown), index(shown), roles);
+}
+
+void MessageListModel::headersChanged()
+{
+    if (rowCount() > 0)
+        emit dataChanged(index(0), index(rowCount() - 1), {DayHeaderRole});
+}
+
+void MessageListModel::insertFiltered(int at, MessageRow row)
+{
+    const int position = shownPosition(at);
+    const bool shown = matches(row);
+    if (shown)
+        beginInsertRows({}, position, position);
+    for (qsizetype k = position; k < m_shown.size(); ++k)
+        ++m_shown[k];
+    countId(row.id, 1);
+    m_rows.insert(at, std::move(row));
+    if (!shown)
+        return;
+    m_shown.insert(position, at);
+    endInsertRows();
+    if (position > 0)
+        emit dataChanged(index(position - 1), index(position - 1), {DayHeaderRole});
+}
+
+void MessageListModel::replaceFiltered(int at, MessageRow row)
+{
+    const int position = shownPosition(at);
+    const bool was = position < m_shown.size() && m_shown.at(position) == at;
+    const bool now = matches(row);
+    countId(m_rows.at(at).id, -1);
+    countId(row.id, 1);
+    if (was && !now) {
+        beginRemoveRows({}, position, position);
+        m_rows[at] = std::move(row);
+        m_shown.removeAt(position);
+        endRemoveRows();
+    } else if (!was && now) {
+        beginInsertRows({}, position, position);
+        m_rows[at] = std::move(row);
+        m_shown.insert(position, at);
+        endInsertRows();
+    } else {
+        m_rows[at] = std::move(row);
+        if (now)
+            emit dataChanged(index(position), index(position));
+    }
+    if ((was || now) && position > 0)
+        emit dataChanged(index(position - 1), index(position - 1), {DayHeaderRole});
+}
+
+void MessageListModel::moveFiltered(int from, int to)
+{
+    // Where a row (among all) stands once the moved one has left `from` for `to`.
+    const auto moved = [from, to](int source) {
+        if (source == from)
+            return to;
+        if (from < to && source > from && source <= to)
+            return source - 1;
+        if (from > to && source >= to && source < from)
+            return source + 1;
+        return source;
+    };
+    const int shownFrom = shownIndexOf(from);
+    if (shownFrom < 0) {
+        // The shown rows keep their order: only their positions change.
+        m_rows.move(from, to);
+        for (int &source : m_shown)
+            source = moved(source);
+        return;
+    }
+    QList<int> others;
+    others.reserve(m_shown.size());
+    for (qsizetype k = 0; k < m_shown.size(); ++k) {
+        if (k != shownFrom)
+            others.append(moved(m_shown.at(k)));
+    }
+    const int shownTo = int(std::lower_bound(others.cbegin(), others.cend(), to) - others.cbegin());
+    const bool reorders = shownTo != shownFrom;
+    if (reorders)
+        beginMoveRows({}, shownFrom, shownFrom, {}, shownTo > shownFrom ? shownTo + 1 : shownTo);
+    m_rows.move(from, to);
+    others.insert(shownTo, to);
+    m_shown = std::move(others);
+    if (reorders)
+        endMoveRows();
+}
+
+void MessageListModel::truncateFiltered(int size)
+{
+    if (m_rows.size() <= size)
+        return;
+    const int firstGone = shownPosition(size);
+    const bool shownGo = firstGone < m_shown.size();
+    if (shownGo)
+        beginRemoveRows({}, firstGone, int(m_shown.size()) - 1);
+    for (qsizetype i = size; i < m_rows.size(); ++i)
+        countId(m_rows.at(i).id, -1);
+    m_rows.resize(size);
+    m_shown.resize(firstGone);
+    if (shownGo)
+        endRemoveRows();
+}
+
+// Translations.
+
+void MessageListModel::setTranslations(const QHash<QString, QString> *translations)
+{
+    m_translations = translations;
+}
+
+void MessageListModel::refreshTranslation(const QString &id)
+{
+    if (!m_idCounts.contains(id))
+        return;
+    for (int i = 0; i < m_rows.size(); ++i) {
+        if (m_rows.at(i).id == id)
+            rowChanged(i, {TranslationRole, TranslatedRole});
+    }
+}
+
+bool MessageListModel::canTranslate(const MessageRow &row)
+{
+    if (row.kind() != QLatin1String("TEXT") || row.content.isEmpty())
+        return false;
+    // Text with any Russian letter is taken as already readable.
+    for (const QChar c : row.content) {
+        const char16_t u = c.unicode();
+        if ((u >= u'а' && u <= u'я') || (u >= u'А' && u <= u'Я') || u == u'ё' || u == u'Ё')
+            return false;
+    }
+    return true;
 }

@@ -47,10 +47,16 @@ struct MessageRow
     // and whether its upload failed ("error" in the record).
     bool uploadError = false;
     float uploadProgress = 0;
+    // The content in lower case, made the first time a search looks at the
+    // row: later keystrokes only scan.
+    QString lowered;
+    bool loweredReady = false;
 
     bool has(Key key) const { return keys & key; }
     bool isTemporary() const { return id.startsWith(QLatin1String("temp_")); }
     QString kind() const { return has(Type) ? type : QStringLiteral("TEXT"); }
+    // The content as text in lower case ("" when there is none).
+    const QString &loweredContent();
     // The record as it came (content plain).
     QJsonObject record() const;
 };
@@ -58,6 +64,11 @@ struct MessageRow
 // The messages of one open chat, newest first (index 0 is drawn at the
 // bottom). Rows are decoded once when they arrive; the derived roles (kind to
 // draw, labels, day headers, divider) are computed on demand.
+//
+// While a search filters the list, the view sees only the matching rows (in
+// the same order): rowCount(), index() and every signal speak of the shown
+// rows, and day headers and the divider are worked out among them. row(),
+// indexOfId() and the editing calls keep speaking of all rows.
 class MessageListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -77,6 +88,11 @@ public:
         SendFailedRole,
         UploadProgressRole,
         UploadErrorRole,
+        // The translation shown instead of the content ("" when none), and
+        // whether there is one; whether the bubble offers the translate button.
+        TranslationRole,
+        TranslatedRole,
+        CanTranslateRole,
     };
 
     explicit MessageListModel(QObject *parent = nullptr);
@@ -111,6 +127,24 @@ public:
     // Marks a temporary attachment row failed ("error": true) or uploading again.
     void setUploadError(int row, bool failed);
 
+    // Every row, whatever a search shows.
+    int count() const { return int(m_rows.size()); }
+
+    // Shows only the rows whose content, in lower case, holds the query in
+    // lower case; the query is matched as typed (not trimmed), and a blank
+    // one shows every row again. Rows without content never match.
+    void setFilter(const QString &query);
+    bool isFiltering() const { return m_filtering; }
+    // The row (among all) that the view's index shows.
+    int sourceRow(int shown) const { return m_filtering ? m_shown.at(shown) : shown; }
+
+    // The screen's translations by message id; the model only reads them.
+    void setTranslations(const QHash<QString, QString> *translations);
+    // The rows of the id are drawn again (a translation came or went).
+    void refreshTranslation(const QString &id);
+    // A text message whose content is not empty and holds no Cyrillic letter.
+    static bool canTranslate(const MessageRow &row);
+
     void setContext(const QString &currentUserId, const QString &chatType);
     void setFirstUnreadId(const QString &id);
 
@@ -123,7 +157,19 @@ public:
     bool isMine(const MessageRow &row) const;
 
 private:
-    QString dayHeaderAt(int row) const;
+    QString dayHeaderAt(int shown) const;
+    bool matches(MessageRow &row) const;
+    // Where the row (among all) stands among the shown rows, or would stand.
+    int shownPosition(int source) const;
+    // The view's index of the row (among all); -1 when it is not shown.
+    int shownIndexOf(int source) const;
+    void rowChanged(int source, const QList<int> &roles = {});
+    void headersChanged();
+    void insertFiltered(int at, MessageRow row);
+    void replaceFiltered(int at, MessageRow row);
+    // QList::move(from, to) of the rows, told to the view in shown rows.
+    void moveFiltered(int from, int to);
+    void truncateFiltered(int size);
     QDate dayOf(const MessageRow &row) const;
     QString timeLabelOf(const MessageRow &row) const;
     void insertAt(int at, MessageRow row);
@@ -141,4 +187,9 @@ private:
     QString m_currentUserId;
     QString m_chatType;
     QString m_firstUnreadId;
+    // The search: the query in lower case and the rows it shows, ascending.
+    bool m_filtering = false;
+    QString m_needle;
+    QList<int> m_shown;
+    const QHash<QString, QString> *m_translations = nullptr;
 };
