@@ -1,7 +1,6 @@
 #include "core/navigator.h"
 
 #include <QQmlEngine>
-#include <QCoro/QCoroSignal>
 
 Navigator &Navigator::instance()
 {
@@ -25,26 +24,43 @@ void Navigator::setAttached(bool attached)
     emit attachedChanged();
 }
 
-quint64 Navigator::openRequest(Page page, const QVariantMap &properties)
+quint64 Navigator::openRequest(Page page, const QVariantMap &properties,
+                               std::shared_ptr<Waiter> waiter)
 {
     if (!m_attached)
         return 0;
     const quint64 request = m_nextRequest++;
     m_open.append(request);
+    // Registered before the view hears of the page, which may close it at once.
+    if (waiter)
+        m_waiters.insert(request, std::move(waiter));
     emit pushRequested(page, properties);
     return request;
 }
 
 QCoro::Task<QVariant> Navigator::push(Page page, QVariantMap properties)
 {
-    const quint64 request = openRequest(page, properties);
+    auto waiter = std::make_shared<Waiter>();
+    const quint64 request = openRequest(page, properties, waiter);
     if (request == 0)
         co_return QVariant();
-    for (;;) {
-        const auto [closed, result] = co_await qCoro(this, &Navigator::pageClosed);
-        if (closed == request)
-            co_return result;
-    }
+    // A named awaitable: GCC 12 mishandles temporaries built in a co_await.
+    WaiterAwaitable closed{waiter};
+    co_await closed;
+    co_return waiter->result;
+}
+
+void Navigator::finish(quint64 request, const QVariant &result)
+{
+    emit pageClosed(request, result);
+    const std::shared_ptr<Waiter> waiter = m_waiters.take(request);
+    if (!waiter)
+        return;
+    waiter->result = result;
+    waiter->closed = true;
+    if (waiter->handle)
+        QMetaObject::invokeMethod(
+            this, [waiter] { waiter->handle.resume(); }, Qt::QueuedConnection);
 }
 
 void Navigator::open(Page page, const QVariantMap &properties)
@@ -64,14 +80,14 @@ void Navigator::pop(const QVariant &result)
         return;
     const quint64 request = m_open.takeLast();
     emit popRequested();
-    emit pageClosed(request, result);
+    finish(request, result);
 }
 
 void Navigator::closeAll()
 {
     const QList<quint64> open = std::exchange(m_open, {});
     for (auto it = open.crbegin(); it != open.crend(); ++it)
-        emit pageClosed(*it, QVariant());
+        finish(*it, QVariant());
 }
 
 Notices &Notices::instance()

@@ -7,6 +7,8 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 #include <QCoro/QCoroTask>
+#include <coroutine>
+#include <memory>
 
 class QQmlEngine;
 class QJSEngine;
@@ -74,14 +76,34 @@ signals:
     void pageClosed(quint64 request, const QVariant &result);
 
 private:
+    // A push() waiting for its page. The caller is resumed from the event
+    // loop, never inside pop() or replaceAll(): closing several pages at once
+    // then resumes each waiter once, whatever the resumed code does next.
+    struct Waiter
+    {
+        std::coroutine_handle<> handle;
+        QVariant result;
+        bool closed = false;
+    };
+    struct WaiterAwaitable
+    {
+        std::shared_ptr<Waiter> waiter;
+        bool await_ready() const noexcept { return waiter->closed; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { waiter->handle = handle; }
+        void await_resume() const noexcept { }
+    };
+
     explicit Navigator(QObject *parent = nullptr) : QObject(parent) { }
-    quint64 openRequest(Page page, const QVariantMap &properties);
+    quint64 openRequest(Page page, const QVariantMap &properties,
+                        std::shared_ptr<Waiter> waiter = {});
+    void finish(quint64 request, const QVariant &result);
     void closeAll();
 
     bool m_attached = false;
     quint64 m_nextRequest = 1;
     // The requests of the pages above the stack's base, oldest first.
     QList<quint64> m_open;
+    QHash<quint64, std::shared_ptr<Waiter>> m_waiters;
 };
 
 // Transient notices at the bottom of the window (4 s).
