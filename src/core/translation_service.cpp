@@ -40,11 +40,12 @@ QUrl endpoint(const QString &language, const QString &text)
     return url;
 }
 
-// The body as text by the charset its content type names; JSON without one
-// is UTF-8, anything else without one Latin-1.
+// The body as text by the charset its content type names (any the system's
+// converters know, windows-1251 included); JSON without one is UTF-8,
+// anything else without one, or with one nobody knows, Latin-1.
 QString bodyText(const QByteArray &body, const QString &contentType)
 {
-    std::optional<QStringConverter::Encoding> encoding;
+    std::optional<QByteArray> charset;
     for (const QString &parameter : contentType.split(QLatin1Char(';'))) {
         const QString trimmed = parameter.trimmed();
         if (trimmed.startsWith(QLatin1String("charset="), Qt::CaseInsensitive)) {
@@ -52,18 +53,18 @@ QString bodyText(const QByteArray &body, const QString &contentType)
             if (name.size() >= 2 && name.startsWith(QLatin1Char('"'))
                 && name.endsWith(QLatin1Char('"')))
                 name = name.mid(1, name.size() - 2);
-            encoding = QStringConverter::encodingForName(name.toLatin1().constData());
-            if (!encoding)
-                encoding = QStringConverter::Latin1;
+            charset = name.toLatin1();
         }
     }
-    if (!encoding) {
-        encoding = contentType.contains(QLatin1String("json"), Qt::CaseInsensitive)
-            ? QStringConverter::Utf8
-            : QStringConverter::Latin1;
+    if (charset) {
+        QStringDecoder named(charset->constData());
+        if (named.isValid())
+            return named(body);
+        return QString::fromLatin1(body);
     }
-    QStringDecoder decoder(*encoding);
-    return decoder(body);
+    if (contentType.contains(QLatin1String("json"), Qt::CaseInsensitive))
+        return QString::fromUtf8(body);
+    return QString::fromLatin1(body);
 }
 
 // A piece of translated text as text, whatever JSON value carries it.

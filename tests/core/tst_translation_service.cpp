@@ -21,6 +21,8 @@ private slots:
 
     void translates_data();
     void translates();
+    void targetLanguageAppliesToTheNextCall();
+    void queryIsEncodedAsOneComponent_data();
     void queryIsEncodedAsOneComponent();
     void emptyTextSendsNothing();
     void answers_data();
@@ -79,6 +81,10 @@ void TestTranslationService::translates_data()
     QTest::newRow("three segments") << "ru"
                                     << "Hello. Good morning! Thanks?"
                                     << "Привет. Хороший утро! Спасибо?";
+    // The stand-in cuts after each sentence: two segments, joined.
+    QTest::newRow("two sentences") << "ru"
+                                   << "Good morning. See you later!"
+                                   << "Хороший утро. Увидимся ты позже!";
     QTest::newRow("reserved characters in one text") << "ru"
                                                      << "a & b? c+d = e #1 50% / x"
                                                      << "a & b? c+d = e #1 50% / x";
@@ -101,22 +107,43 @@ void TestTranslationService::translates()
         QVERIFY2(!line.contains(text) && !line.contains(translation), qPrintable(line));
 }
 
+void TestTranslationService::targetLanguageAppliesToTheNextCall()
+{
+    TranslationService &service = TranslationService::instance();
+    const QString text = QStringLiteral("Hello world");
+    QCOMPARE(awaitTask(service.translate(text)), QStringLiteral("Привет мир"));
+    service.setTargetLanguage(QStringLiteral("de"));
+    QCOMPARE(awaitTask(service.translate(text)), QStringLiteral("Hallo welt"));
+    service.setTargetLanguage(QStringLiteral("fr"));
+    QCOMPARE(awaitTask(service.translate(text)), QStringLiteral("Bonjour monde"));
+}
+
+void TestTranslationService::queryIsEncodedAsOneComponent_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("query");
+
+    QTest::newRow("a & b? c+d") << "a & b? c+d" << QByteArray("a%20%26%20b%3F%20c%2Bd");
+    QTest::newRow("every reserved character")
+        << "a+b & c?d=e/f #g 100% ü"
+        << QByteArray("a%2Bb%20%26%20c%3Fd%3De%2Ff%20%23g%20100%25%20%C3%BC");
+}
+
 void TestTranslationService::queryIsEncodedAsOneComponent()
 {
+    QFETCH(QString, text);
+    QFETCH(QByteArray, query);
     pointAt(m_scripted.url() + QStringLiteral("/t/"));
     m_scripted.setAnswer("GET /t/translate_a/single", {200, R"([[["ok","x"]]])"});
     m_scripted.requests.clear();
     ApiClient::instance().setToken(QStringLiteral("session-token"));
     TranslationService::instance().setTargetLanguage(QStringLiteral("de"));
 
-    QCOMPARE(awaitTask(TranslationService::instance().translate(
-                 QStringLiteral("a+b & c?d=e/f #g 100% ü"))),
-             QStringLiteral("ok"));
+    QCOMPARE(awaitTask(TranslationService::instance().translate(text)), QStringLiteral("ok"));
     QCOMPARE(m_scripted.requests.size(), 1);
     const ScriptedHttpServer::Request &request = m_scripted.requests.first();
     QCOMPARE(request.path,
-             QByteArray("/t/translate_a/single?client=gtx&sl=auto&tl=de&dt=t&q="
-                        "a%2Bb%20%26%20c%3Fd%3De%2Ff%20%23g%20100%25%20%C3%BC"));
+             QByteArray("/t/translate_a/single?client=gtx&sl=auto&tl=de&dt=t&q=") + query);
     // A plain client: no session, no JSON content type.
     QVERIFY(!request.headers.contains("authorization"));
     QVERIFY(!request.headers.contains("content-type"));
@@ -155,6 +182,7 @@ void TestTranslationService::answers_data()
     QTest::newRow("empty array") << 200 << json << QByteArray("[]") << "Ошибка перевода" << false;
     QTest::newRow("null first element")
         << 200 << json << QByteArray(R"([null,null,"en"])") << "Ошибка перевода" << false;
+    QTest::newRow("[null]") << 200 << json << QByteArray("[null]") << "Ошибка перевода" << false;
     QTest::newRow("not JSON") << 200 << QByteArray("text/html") << QByteArray("<html>busy</html>")
                               << "Ошибка: " << true;
     QTest::newRow("an object") << 200 << json << QByteArray(R"({"error":"x"})")
@@ -171,6 +199,12 @@ void TestTranslationService::answers_data()
         << "Привет" << false;
     QTest::newRow("Latin-1 named") << 200 << QByteArray("application/json; charset=ISO-8859-1")
                                    << QByteArray("[[[\"caf\xe9\"]]]") << "café" << false;
+    QTest::newRow("windows-1251 named")
+        << 200 << QByteArray("application/json; charset=windows-1251")
+        << QByteArray("[[[\"\xcf\xf0\xe8\xe2\xe5\xf2\"]]]") << "Привет" << false;
+    QTest::newRow("an unknown charset is read as Latin-1")
+        << 200 << QByteArray("application/json; charset=x-nonesuch")
+        << QByteArray("[[[\"caf\xe9\"]]]") << "café" << false;
     QTest::newRow("UTF-8 named, quoted") << 200 << QByteArray("text/javascript; charset=\"utf-8\"")
                                          << QByteArray("[[[\"\xc3\xbc\"]]]") << "ü" << false;
 }
@@ -184,8 +218,13 @@ void TestTranslationService::answers()
     QFETCH(bool, prefixOnly);
     pointAt(m_scripted.url());
     m_scripted.setAnswer("GET /translate_a/single", {status, body, contentType, false});
+    LogCapture log;
     const QString translated
         = awaitTask(TranslationService::instance().translate(QStringLiteral("Hallo")));
+    // Neither the text nor what came back reaches the log, failures included.
+    for (const QString &line : log.lines())
+        QVERIFY2(!line.contains(QStringLiteral("Hallo")) && !line.contains(QString::fromUtf8(body)),
+                 qPrintable(line));
     if (prefixOnly)
         QVERIFY2(translated.startsWith(result) && translated.size() > result.size(),
                  qPrintable(translated));
@@ -214,8 +253,10 @@ void TestTranslationService::unreachableOrSilentEndpoint()
         closed.close();
         pointAt(QStringLiteral("http://127.0.0.1:%1").arg(port));
     }
+    LogCapture log;
     const QString result
         = awaitTask(TranslationService::instance().translate(QStringLiteral("Hallo")));
+    QVERIFY(!log.contains(QStringLiteral("Hallo")));
     QVERIFY2(result.startsWith(QStringLiteral("Ошибка: ")) && result.size() > 8,
              qPrintable(result));
     if (silent)
