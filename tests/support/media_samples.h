@@ -75,16 +75,18 @@ inline bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-// An H.264 mp4 of the given size: `frames` frames at 15 per second of a
-// moving test pattern. Empty on failure.
+// An H.264 mp4 of the given size: `frames` frames at `fps` per second of a
+// moving test pattern (its length is frames / fps exactly). Empty on failure.
 inline QString makeVideo(const QString &folder, const QString &name, int width, int height,
-                         int frames = 30, const QString &pattern = QStringLiteral("ball"))
+                         int frames = 30, const QString &pattern = QStringLiteral("ball"),
+                         int fps = 15)
 {
     const QString path = folder + QLatin1Char('/') + name;
     const QString caps = QStringLiteral("video/x-raw,format=I420,width=%1,height=%2,"
-                                        "framerate=15/1")
+                                        "framerate=%3/1")
                              .arg(width)
-                             .arg(height);
+                             .arg(height)
+                             .arg(fps);
     QProcess gst;
     gst.start(QStringLiteral("gst-launch-1.0"),
               {QStringLiteral("-q"), QStringLiteral("videotestsrc"),

@@ -30,6 +30,9 @@ Page {
     }
     Component.onCompleted: screenState.start()
 
+    // The sticker sheets and the pack dialog of the formatting menu.
+    StickerSheetsLayer { chatState: screenState }
+
     // The full-window viewer of a picture or video, above the whole window.
     Component { id: viewerComponent; GlassMediaViewer {} }
     function openViewer(url, isVideo) {

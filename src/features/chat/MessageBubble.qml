@@ -113,23 +113,8 @@ Item {
         Column {
             objectName: "stickerFrame"
             spacing: 2
-            Item {
-                width: 150
-                height: 150
-                Icon {
-                    anchors.centerIn: parent
-                    visible: bubble.stickerMissing
-                    name: "error_outline"
-                    size: 48
-                    color: ThemeService.textSecondary
-                }
-                Loader {
-                    anchors.fill: parent
-                    active: !bubble.stickerMissing
-                    sourceComponent: bubble.stickerIsVideo ? stickerVideo
-                                   : bubble.stickerIsAnimated ? stickerAnimation
-                                   : stickerPicture
-                }
+            Sticker {
+                stickerKey: bubble.shownText
             }
             Text {
                 x: bubble.isMine ? parent.width - width : 0
@@ -147,73 +132,6 @@ Item {
             }
         }
     }
-    Component {
-        id: stickerPicture
-        Item {
-            Image {
-                id: stickerImage
-                anchors.fill: parent
-                source: bubble.stickerImageSource
-                sourceSize.width: 300
-                sourceSize.height: 300
-                fillMode: Image.PreserveAspectFit
-                asynchronous: true
-            }
-            BusyIndicator {
-                anchors.centerIn: parent
-                width: 28
-                height: 28
-                running: stickerImage.status === Image.Loading
-                visible: running
-            }
-            Icon {
-                anchors.centerIn: parent
-                visible: stickerImage.status === Image.Error
-                name: "broken_image"
-                size: 48
-                color: ThemeService.textSecondary
-            }
-        }
-    }
-    Component {
-        id: stickerAnimation
-        Item {
-            AnimatedImage {
-                id: animation
-                anchors.fill: parent
-                source: bubble.stickerUrl
-                fillMode: Image.PreserveAspectFit
-            }
-            BusyIndicator {
-                anchors.centerIn: parent
-                width: 28
-                height: 28
-                running: animation.status === AnimatedImage.Loading
-                visible: running
-            }
-            Icon {
-                anchors.centerIn: parent
-                visible: animation.status === AnimatedImage.Error
-                name: "broken_image"
-                size: 48
-                color: ThemeService.textSecondary
-            }
-        }
-    }
-    Component {
-        id: stickerVideo
-        Item {
-            RectangleVideoPlayer {
-                anchors.centerIn: parent
-                width: implicitWidth
-                height: implicitHeight
-                videoUrl: bubble.stickerUrl
-                stickerMode: true
-                stickerSize: 150
-            }
-        }
-    }
-
     // Anything else: the bubble.
     Component {
         id: bubbleFrame
