@@ -64,6 +64,7 @@ run bench_latency "$bin/bench_latency"
 run bench_startup "$bin/bench_startup" --app "$build/nimbo-messenger" --bare "$bin/bench_bare_window"
 run bench_feed "$bin/bench_feed"
 run bench_ai "$bin/bench_ai"
+run bench_emoji_picker "$bin/bench_emoji_picker"
 run bench_recovery "$bin/bench_recovery"
 
 echo "# load average after the run: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -61,7 +61,7 @@ Rectangle {
                     required property int index
                     objectName: modelData.name
                     focusPolicy: Qt.NoFocus
-                    height: tabs.height
+                    implicitHeight: pickerState.sizes.tabBarHeight
                     readonly property color tint: tabs.currentIndex === index ? ThemeService.firstAccent : ThemeService.textSecondary
                     contentItem: Item {
                         Row {
@@ -205,6 +205,7 @@ Rectangle {
                         objectName: pickerState.isSearching ? "emojiSearchBack" : "emojiSearchButton"
                         focusPolicy: Qt.NoFocus
                         contentItem: Icon { name: pickerState.isSearching ? "arrow_back" : "search"; size: 22; color: ThemeService.textSecondary }
+                        background: Rectangle { radius: height / 2; color: parent.down || parent.hovered ? ThemeService.fillHover : "transparent" }
                         onClicked: {
                             if (pickerState.isSearching) {
                                 pickerState.closeSearch()
@@ -233,6 +234,7 @@ Rectangle {
                         focusPolicy: Qt.NoFocus
                         visible: !pickerState.isSearching
                         contentItem: Icon { name: "backspace"; size: 22; color: ThemeService.textSecondary }
+                        background: Rectangle { radius: height / 2; color: parent.down || parent.hovered ? ThemeService.fillHover : "transparent" }
                         onClicked: pickerState.requestBackspace()
                     }
                 }

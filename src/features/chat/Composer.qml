@@ -35,10 +35,12 @@ Rectangle {
         formattingMenu.open()
     }
     function runFormattingEntry(action) {
-        if (composer.chatState.runStickerEntry(action))
-            return
         if (action === "link") {
             linkDialog.openFor(field.text, menuSelectionStart, menuSelectionEnd)
+            return
+        }
+        if (action === "emoji") {
+            composer.chatState._showEmojiPicker()
             return
         }
         const r = composer.chatState.applyFormattingEntry(action, field.text, menuSelectionStart,
@@ -211,6 +213,20 @@ Rectangle {
                     }
                 }
             }
+        }
+    }
+
+    // The emoji panel: emoji go to the end of the text, its backspace takes
+    // the last whole emoji away.
+    EmojiSheet {
+        chatState: composer.chatState
+        onEmojiChosen: (text) => {
+            field.text = composer.chatState.textWithEmoji(field.text, text)
+            field.cursorPosition = field.length
+        }
+        onBackspaceRequested: {
+            field.text = composer.chatState.textWithoutLastEmoji(field.text)
+            field.cursorPosition = field.length
         }
     }
 

@@ -635,7 +635,7 @@ void ChatScreenState::removeAttachment(int index)
     emit changed();
 }
 
-QCoro::Task<> ChatScreenState::_editAndSendImage(QString file, bool isSticker)
+QCoro::Task<> ChatScreenState::_editAndSendImage(QString file)
 {
     QPointer self(this);
     const std::optional<QByteArray> edited
@@ -643,10 +643,6 @@ QCoro::Task<> ChatScreenState::_editAndSendImage(QString file, bool isSticker)
     // Closed without "Готово": nothing is queued.
     if (!self || !edited)
         co_return;
-    if (isSticker) {
-        co_await _uploadEditedSticker(*edited);
-        co_return;
-    }
     addEditedPicture(*edited);
 }
 
@@ -708,23 +704,19 @@ QString ChatScreenState::defaultLinkText(const QString &text, int selectionStart
 QVariantList ChatScreenState::formattingEntries()
 {
     const auto entry = [](const QString &text, const QString &icon, const QString &action) {
-        // An entry without an action is shown disabled.
+        // The sticker entries have no action yet.
         return QVariantMap{{QStringLiteral("text"), text},
                            {QStringLiteral("icon"), icon},
                            {QStringLiteral("action"), action},
                            {QStringLiteral("enabled"), !action.isEmpty()}};
     };
     return {
-        entry(QStringLiteral("Сохраненные стикеры"), QStringLiteral("bookmark"),
-              QStringLiteral("savedStickers")),
+        entry(QStringLiteral("Сохраненные стикеры"), QStringLiteral("bookmark"), {}),
         entry(QStringLiteral("Эмодзи"), QStringLiteral("emoji_emotions"),
               QStringLiteral("emoji")),
-        entry(QStringLiteral("Создать стикер"), QStringLiteral("add_photo_alternate"),
-              QStringLiteral("createSticker")),
-        entry(QStringLiteral("Создать стикерпак"), QStringLiteral("library_add"),
-              QStringLiteral("createStickerPack")),
-        entry(QStringLiteral("Мои стикерпаки"), QStringLiteral("collections"),
-              QStringLiteral("stickerPacks")),
+        entry(QStringLiteral("Создать стикер"), QStringLiteral("add_photo_alternate"), {}),
+        entry(QStringLiteral("Создать стикерпак"), QStringLiteral("library_add"), {}),
+        entry(QStringLiteral("Мои стикерпаки"), QStringLiteral("collections"), {}),
         entry(QStringLiteral("Жирный"), QStringLiteral("format_bold"), QStringLiteral("bold")),
         entry(QStringLiteral("Курсив"), QStringLiteral("format_italic"), QStringLiteral("italic")),
         entry(QStringLiteral("Ссылка"), QStringLiteral("link"), QStringLiteral("link")),

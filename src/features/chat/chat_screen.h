@@ -1,7 +1,6 @@
 #pragma once
 
 #include "message_list_model.h"
-#include "sticker_sheets.h"
 #include "platform/audio_recorder.h"
 #include "platform/camera_controller.h"
 
@@ -144,8 +143,7 @@ public:
     // Opens the picture editor on the file; its result is written to the
     // temporary folder as "edited_<ms>.png" and queued (no limit here: the
     // send refuses more than 5).
-    // A sticker (isSticker) is uploaded and sent as soon as it is edited.
-    QCoro::Task<> _editAndSendImage(QString file, bool isSticker = false);
+    QCoro::Task<> _editAndSendImage(QString file);
     // The editor's PNG written to the temporary folder and queued; false
     // (with a notice) when it cannot be written.
     bool addEditedPicture(const QByteArray &png);
@@ -251,46 +249,19 @@ private:
     QString m_searchQuery;
     QHash<QString, QString> m_translations;
 
-    // Stickers: the saved sheet, stickers from files, the packs sheet with its
-    // preview and the pack-creation dialog (chat_screen_stickers.cpp).
-    Q_PROPERTY(StickerSheets *stickers READ stickers CONSTANT)
+    // The emoji panel of the composer (chat_screen_emoji.cpp).
 public:
-    StickerSheets *stickers() { return &m_stickers; }
-    // A sticker entry of the formatting menu; false for any other entry.
-    Q_INVOKABLE bool runStickerEntry(const QString &action);
-    QCoro::Task<> _showSavedStickers();
-    // Closes the open sheet and sends the sticker (no temporary message).
-    Q_INVOKABLE void sendSticker(const QString &key);
-    Q_INVOKABLE void closeStickerSheet();
-    // Asks the view for its picker of one file (stickerFileRequested); the
-    // choice comes back through finishStickerFile.
-    Q_INVOKABLE void _createStickerFromPhoto();
-    Q_INVOKABLE void finishStickerFile(const QUrl &url);
-    QCoro::Task<> _stickerFromFile(QString path);
-    // "sticker_<ms>.<extension>" uploaded, then sent as a sticker.
-    QCoro::Task<> _uploadSticker(QString file, QString extension);
-    QCoro::Task<> _uploadEditedSticker(QByteArray png);
-    QCoro::Task<> _showStickerPacks();
-    Q_INVOKABLE void _showPackPreview(int row);
-    // The bin of a pack's row, confirmed: the packs sheet opens again afterwards.
-    Q_INVOKABLE void deleteStickerPack(const QString &packId) { _deleteStickerPack(packId); }
-    QCoro::Task<> _deleteStickerPack(QString packId);
-    // The preview's "ДОБАВИТЬ".
-    Q_INVOKABLE void installPreviewedPack();
-    QCoro::Task<> _installPack(QString packId);
-    Q_INVOKABLE void _showCreateStickerPackDialog();
-    Q_INVOKABLE void closeCreateStickerPackDialog();
-    // "СОЗДАТЬ": closes the dialog and makes the pack; nothing while the
-    // dialog cannot create.
-    Q_INVOKABLE void createStickerPack();
-    QCoro::Task<> _createStickerPack(QString name, QStringList files);
-
-private:
-    StickerSheets m_stickers;
+    // The formatting menu's "Эмодзи": the view opens its sheet with the panel.
+    Q_INVOKABLE void _showEmojiPicker();
+    // A chosen emoji goes to the end of the composer's text.
+    Q_INVOKABLE static QString textWithEmoji(const QString &text, const QString &emoji);
+    // The panel's backspace: the text without its last whole character (an
+    // emoji sequence with its joiners, tones and selectors counts as one).
+    Q_INVOKABLE static QString textWithoutLastEmoji(const QString &text);
 
 signals:
-    // Stickers: the view opens its picker for one file of any type.
-    void stickerFileRequested();
+    // The view opens the emoji and saved-stickers sheet.
+    void emojiPickerRequested();
     void searchChanged();
     // A light haptic tick as the translate button is pressed.
     void translateTapped();
