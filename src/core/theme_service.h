@@ -110,6 +110,8 @@ class ThemeService : public QObject
     Q_PROPERTY(QColor aiTextDim READ aiTextDim CONSTANT)
     // Destructive actions: logout, account deletion.
     Q_PROPERTY(QColor danger READ danger CONSTANT)
+    // The conversation's dialogs (delete, text selection), dark whatever the theme.
+    Q_PROPERTY(QColor dialogDark READ dialogDark CONSTANT)
     // The emoji and sticker panel of the conversation, dark whatever the theme.
     Q_PROPERTY(QColor pickerPanel READ pickerPanel CONSTANT)
     // The settings' light blue: section titles, chosen rows, switches when on.
@@ -307,6 +309,7 @@ public:
     QColor aiAnswerBubble() const { return QColor(0x16, 0x18, 0x1C); }
     QColor aiTextDim() const { return QColor(255, 255, 255, 128); }
     QColor danger() const { return QColor(0xFF, 0x45, 0x3A); }
+    QColor dialogDark() const { return QColor(0x1C, 0x1F, 0x24); }
     QColor pickerPanel() const { return QColor(0x17, 0x21, 0x2B); }
     QColor settingsAccent() const { return QColor(0x64, 0xB5, 0xF6); }
     QVariantList showcaseColors() const

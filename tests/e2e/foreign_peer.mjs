@@ -10,7 +10,11 @@
 //   {"chats": true}                    prints {"chats": [ids]}
 //   {"fetch": key}                     prints {"fetched": key, "status", "size", "sha256"}
 //                                      of GET /files/{key} (no session, as anyone)
+//   {"delete": id, "forEveryone": bool}  deletes a message; prints {"deleteStatus", "id"}
+//   {"messages": chatId}               prints {"messages": [{"id", "isDeleted", "text"}], "chatId"}
+//                                      as the peer's own history shows them
 // Received lines also carry the message's "type", "caption" and "id".
+// A message of a chat deleted for everyone prints {"deleted": id, "chatId"}.
 // Exits when stdin closes.
 import { createRequire } from 'node:module';
 import crypto from 'node:crypto';
@@ -68,6 +72,7 @@ socket.on('newMessage', (m) => {
     type: m.type ?? null, caption: m.caption ?? null, id: String(m.id),
   });
 });
+socket.on('messageDeleted', (d) => say({ deleted: String(d.id), chatId: String(d.chatId) }));
 socket.on('connect', () => say({ ready: true, userId }));
 
 const lines = readline.createInterface({ input: process.stdin });
@@ -83,6 +88,22 @@ lines.on('line', async (line) => {
     say({
       fetched: command.fetch, status: res.status, size: bytes.length,
       sha256: crypto.createHash('sha256').update(bytes).digest('hex'),
+    });
+  } else if (command.delete !== undefined) {
+    const { status } = await call('POST', '/messages/action/delete', {
+      id: command.delete, userId, type: command.forEveryone ? 'FOR_EVERYONE' : 'FOR_ME',
+    }, token);
+    say({ deleteStatus: status, id: command.delete });
+  } else if (command.messages !== undefined) {
+    const readable = (form, id) => { try { return decrypt(form, id); } catch { return null; } };
+    const chatId = command.messages;
+    const { body } = await call('GET', `/messages/${encodeURIComponent(chatId)}?userId=${userId}`, null, token);
+    say({
+      chatId,
+      messages: body.map((m) => ({
+        id: String(m.id), isDeleted: m.isDeleted === true,
+        text: m.isDeleted ? m.content : readable(m.content, chatId),
+      })),
     });
   } else if (command.chats) {
     const { body } = await call('GET', `/chats/${userId}`, null, token);

@@ -30,6 +30,9 @@ Page {
     }
     Component.onCompleted: screenState.start()
 
+    // The message menu with its sheets and dialogs.
+    MessageActions { chatState: screenState }
+
     // The sticker sheets and the pack dialog of the formatting menu.
     StickerSheetsLayer { chatState: screenState }
 
@@ -187,6 +190,13 @@ Page {
                     required property bool canTranslate
                     width: list.width
                     spacing: 6
+                    // A deleted message has no gestures of its own: its row opens the menu.
+                    TapHandler {
+                        enabled: row.deleted
+                        acceptedButtons: Qt.LeftButton | Qt.RightButton
+                        onTapped: (point, button) => { if (button === Qt.RightButton) screenState._showMessageOptions(row.index) }
+                        onLongPressed: screenState._showMessageOptions(row.index)
+                    }
 
                     Item {
                         visible: row.dayHeader !== ""
@@ -239,6 +249,7 @@ Page {
                         chatType: page.chatType
                         onRetryRequested: screenState.retrySend(row.messageId)
                         onOpenViewer: (url, isVideo) => page.openViewer(url, isVideo)
+                        onMenuRequested: screenState._showMessageOptions(row.index)
                         translation: row.translation
                         translated: row.translated
                         showTranslateButton: row.canTranslate

@@ -124,6 +124,8 @@ void ChatScreenState::_initSocket()
                                &ChatScreenState::handleNewMessage);
     m_subscriptions << connect(&socket, &SocketService::presenceStream, this,
                                &ChatScreenState::handlePresence);
+    m_subscriptions << connect(&socket, &SocketService::messageDeletedStream, this,
+                               &ChatScreenState::handleMessageDeleted);
     m_subscriptions << connect(&socket, &SocketService::connectedChanged, this,
                                &ChatScreenState::handleConnectionChanged);
     if (socket.isConnected()) {
@@ -635,7 +637,7 @@ void ChatScreenState::removeAttachment(int index)
     emit changed();
 }
 
-QCoro::Task<> ChatScreenState::_editAndSendImage(QString file)
+QCoro::Task<> ChatScreenState::_editAndSendImage(QString file, bool isSticker)
 {
     QPointer self(this);
     const std::optional<QByteArray> edited
@@ -643,6 +645,10 @@ QCoro::Task<> ChatScreenState::_editAndSendImage(QString file)
     // Closed without "Готово": nothing is queued.
     if (!self || !edited)
         co_return;
+    if (isSticker) {
+        co_await _uploadEditedSticker(*edited);
+        co_return;
+    }
     addEditedPicture(*edited);
 }
 
@@ -704,19 +710,23 @@ QString ChatScreenState::defaultLinkText(const QString &text, int selectionStart
 QVariantList ChatScreenState::formattingEntries()
 {
     const auto entry = [](const QString &text, const QString &icon, const QString &action) {
-        // The sticker entries have no action yet.
+        // An entry without an action is shown disabled.
         return QVariantMap{{QStringLiteral("text"), text},
                            {QStringLiteral("icon"), icon},
                            {QStringLiteral("action"), action},
                            {QStringLiteral("enabled"), !action.isEmpty()}};
     };
     return {
-        entry(QStringLiteral("Сохраненные стикеры"), QStringLiteral("bookmark"), {}),
+        entry(QStringLiteral("Сохраненные стикеры"), QStringLiteral("bookmark"),
+              QStringLiteral("savedStickers")),
         entry(QStringLiteral("Эмодзи"), QStringLiteral("emoji_emotions"),
               QStringLiteral("emoji")),
-        entry(QStringLiteral("Создать стикер"), QStringLiteral("add_photo_alternate"), {}),
-        entry(QStringLiteral("Создать стикерпак"), QStringLiteral("library_add"), {}),
-        entry(QStringLiteral("Мои стикерпаки"), QStringLiteral("collections"), {}),
+        entry(QStringLiteral("Создать стикер"), QStringLiteral("add_photo_alternate"),
+              QStringLiteral("createSticker")),
+        entry(QStringLiteral("Создать стикерпак"), QStringLiteral("library_add"),
+              QStringLiteral("createStickerPack")),
+        entry(QStringLiteral("Мои стикерпаки"), QStringLiteral("collections"),
+              QStringLiteral("stickerPacks")),
         entry(QStringLiteral("Жирный"), QStringLiteral("format_bold"), QStringLiteral("bold")),
         entry(QStringLiteral("Курсив"), QStringLiteral("format_italic"), QStringLiteral("italic")),
         entry(QStringLiteral("Ссылка"), QStringLiteral("link"), QStringLiteral("link")),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "message_list_model.h"
+#include "sticker_sheets.h"
 #include "platform/audio_recorder.h"
 #include "platform/camera_controller.h"
 
@@ -143,7 +144,8 @@ public:
     // Opens the picture editor on the file; its result is written to the
     // temporary folder as "edited_<ms>.png" and queued (no limit here: the
     // send refuses more than 5).
-    QCoro::Task<> _editAndSendImage(QString file);
+    // A sticker (isSticker) is uploaded and sent as soon as it is edited.
+    QCoro::Task<> _editAndSendImage(QString file, bool isSticker = false);
     // The editor's PNG written to the temporary folder and queued; false
     // (with a notice) when it cannot be written.
     bool addEditedPicture(const QByteArray &png);
@@ -249,19 +251,132 @@ private:
     QString m_searchQuery;
     QHash<QString, QString> m_translations;
 
-    // The emoji panel of the composer (chat_screen_emoji.cpp).
+    // Stickers: the saved sheet, stickers from files, the packs sheet with its
+    // preview and the pack-creation dialog (chat_screen_stickers.cpp).
+    Q_PROPERTY(StickerSheets *stickers READ stickers CONSTANT)
 public:
-    // The formatting menu's "Эмодзи": the view opens its sheet with the panel.
-    Q_INVOKABLE void _showEmojiPicker();
-    // A chosen emoji goes to the end of the composer's text.
-    Q_INVOKABLE static QString textWithEmoji(const QString &text, const QString &emoji);
-    // The panel's backspace: the text without its last whole character (an
-    // emoji sequence with its joiners, tones and selectors counts as one).
-    Q_INVOKABLE static QString textWithoutLastEmoji(const QString &text);
+    StickerSheets *stickers() { return &m_stickers; }
+    // A sticker entry of the formatting menu; false for any other entry.
+    Q_INVOKABLE bool runStickerEntry(const QString &action);
+    QCoro::Task<> _showSavedStickers();
+    // Closes the open sheet and sends the sticker (no temporary message).
+    Q_INVOKABLE void sendSticker(const QString &key);
+    Q_INVOKABLE void closeStickerSheet();
+    // Asks the view for its picker of one file (stickerFileRequested); the
+    // choice comes back through finishStickerFile.
+    Q_INVOKABLE void _createStickerFromPhoto();
+    Q_INVOKABLE void finishStickerFile(const QUrl &url);
+    QCoro::Task<> _stickerFromFile(QString path);
+    // "sticker_<ms>.<extension>" uploaded, then sent as a sticker.
+    QCoro::Task<> _uploadSticker(QString file, QString extension);
+    QCoro::Task<> _uploadEditedSticker(QByteArray png);
+    QCoro::Task<> _showStickerPacks();
+    Q_INVOKABLE void _showPackPreview(int row);
+    // The bin of a pack's row, confirmed: the packs sheet opens again afterwards.
+    Q_INVOKABLE void deleteStickerPack(const QString &packId) { _deleteStickerPack(packId); }
+    QCoro::Task<> _deleteStickerPack(QString packId);
+    // The preview's "ДОБАВИТЬ".
+    Q_INVOKABLE void installPreviewedPack();
+    QCoro::Task<> _installPack(QString packId);
+    Q_INVOKABLE void _showCreateStickerPackDialog();
+    Q_INVOKABLE void closeCreateStickerPackDialog();
+    // "СОЗДАТЬ": closes the dialog and makes the pack; nothing while the
+    // dialog cannot create.
+    Q_INVOKABLE void createStickerPack();
+    QCoro::Task<> _createStickerPack(QString name, QStringList files);
+
+private:
+    StickerSheets m_stickers;
+
+    // Message actions: the menu, copy and text selection, saving, stickers,
+    // sharing, deleting and forwarding (chat_screen_actions.cpp).
+public:
+    static constexpr QStringView kCopyAction = u"copy";
+    static constexpr QStringView kSelectAction = u"select";
+    static constexpr QStringView kSaveAction = u"save";
+    static constexpr QStringView kStickerAction = u"sticker";
+    static constexpr QStringView kForwardAction = u"forward";
+    static constexpr QStringView kShareAction = u"share";
+    static constexpr QStringView kDividerAction = u"divider";
+    static constexpr QStringView kDeleteAction = u"delete";
+    static constexpr QStringView kShareCopyAction = u"shareCopy";
+    static constexpr QStringView kShareEmailAction = u"shareEmail";
+    static constexpr QStringView kShareOpenAction = u"shareOpen";
+    static constexpr QStringView kTextCopied = u"Текст скопирован";
+    static constexpr QStringView kSaveAsTitle = u"Сохранить как...";
+    static constexpr QStringView kFileSaved = u"Файл успешно сохранен!";
+    static constexpr QStringView kSaveFailedPrefix = u"Ошибка при сохранении: ";
+    static constexpr QStringView kStickerSaved = u"Стикер сохранен в личную коллекцию";
+    static constexpr QStringView kErrorPrefix = u"Ошибка: ";
+    static constexpr QStringView kDeleteForBoth
+        = u"Это сообщение будет удалено у вас и у собеседника.";
+    static constexpr QStringView kDeleteForMe = u"Это сообщение будет удалено только у вас.";
+    static constexpr QStringView kForwarded = u"Сообщение переслано";
+    // The menu of a message, in order: [{"action", "text", "icon", "danger"}];
+    // the "divider" entry is a line. A row still uploading offers no saving,
+    // forwarding or sharing.
+    static QVariantList messageOptionsFor(const QJsonObject &message);
+    // The menu of the row the view shows at that index.
+    Q_INVOKABLE QVariantList messageOptions(int row) const;
+    // The row's long press or right click: the view opens its sheet
+    // (messageMenuRequested); a choice comes back through chooseMessageOption
+    // and acts on the message as it was when the menu opened.
+    Q_INVOKABLE void _showMessageOptions(int row);
+    Q_INVOKABLE void chooseMessageOption(const QString &action);
+    void _showTextSelectionDialog(const QString &text);
+    // Asks the view for a path (saveFileRequested); finishSaveFile gets the
+    // choice (an empty address when cancelled) and downloads the address there.
+    void _saveFileAs(const QString &address, const QString &name);
+    Q_INVOKABLE void finishSaveFile(const QUrl &chosen);
+    QCoro::Task<> saveFileTo(QString address, QString path);
+    // The save dialog's folder (downloads, else home) and its default file,
+    // always a file of that folder whatever the name.
+    static QUrl suggestedSaveFolder();
+    static QUrl suggestedSaveUrl(const QString &name);
+    QCoro::Task<> _addToStickers(QString key);
+    // The ways to share the message: [{"action", "text", "icon"}].
+    static QVariantList shareOptionsFor(const QJsonObject &message);
+    struct DeleteChoice
+    {
+        QString myId; // trimmed, lower case
+        QString senderId; // trimmed, lower case
+        bool mine = false;
+        QString text;
+        bool offersForEveryone = false;
+    };
+    DeleteChoice deleteDialogFor(const QJsonObject &message) const;
+    void _showDeleteConfirm(const QJsonObject &message);
+    // The delete dialog's "У МЕНЯ" (false) and "ДЛЯ ВСЕХ" (true).
+    Q_INVOKABLE void confirmDelete(bool forEveryone);
+    QCoro::Task<> _deleteMessage(QString id, bool forEveryone);
+    // A message of this chat was deleted for everyone: the list reloads silently.
+    void handleMessageDeleted(const QJsonObject &event);
+    // The name of a chat in the forward list.
+    static QString forwardName(const QJsonObject &chat, const QString &currentUserId);
+    QCoro::Task<> _showForwardSelector(QJsonObject message);
+    // A row of the forward list: the message goes to that chat.
+    Q_INVOKABLE void forwardTo(const QString &chatId);
+    void _forwardMessageTo(const QJsonObject &message, const QString &chatId);
+
+private:
+    QJsonObject messageAtRow(int row) const;
+    void share(const QJsonObject &message, const QString &action);
+    QJsonObject m_menuMessage;
+    QString m_saveAddress;
+    QJsonObject m_deleting;
+    bool m_deleteOffersForEveryone = false;
+    QJsonObject m_forwarding;
 
 signals:
-    // The view opens the emoji and saved-stickers sheet.
-    void emojiPickerRequested();
+    // Message actions: the view opens the sheet or dialog asked for.
+    void messageMenuRequested(const QVariantList &entries);
+    void textSelectionRequested(const QString &text);
+    void saveFileRequested(const QString &title, const QUrl &suggestedUrl, const QUrl &folder);
+    void deleteDialogRequested(const QString &text, bool offersForEveryone);
+    // [{"chatId", "name", "initial"}], in the server's order.
+    void forwardSelectorRequested(const QVariantList &chats);
+    // Stickers: the view opens its picker for one file of any type.
+    void stickerFileRequested();
     void searchChanged();
     // A light haptic tick as the translate button is pressed.
     void translateTapped();
