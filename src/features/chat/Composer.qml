@@ -35,6 +35,8 @@ Rectangle {
         formattingMenu.open()
     }
     function runFormattingEntry(action) {
+        if (composer.chatState.runStickerEntry(action))
+            return
         if (action === "link") {
             linkDialog.openFor(field.text, menuSelectionStart, menuSelectionEnd)
             return

@@ -367,7 +367,19 @@ private:
     bool m_deleteOffersForEveryone = false;
     QJsonObject m_forwarding;
 
+    // The emoji panel of the composer (chat_screen_emoji.cpp).
+public:
+    // The formatting menu's "Эмодзи": the view opens its sheet with the panel.
+    Q_INVOKABLE void _showEmojiPicker();
+    // A chosen emoji goes to the end of the composer's text.
+    Q_INVOKABLE static QString textWithEmoji(const QString &text, const QString &emoji);
+    // The panel's backspace: the text without its last whole character (an
+    // emoji sequence with its joiners, tones and selectors counts as one).
+    Q_INVOKABLE static QString textWithoutLastEmoji(const QString &text);
+
 signals:
+    // The view opens the emoji and saved-stickers sheet.
+    void emojiPickerRequested();
     // Message actions: the view opens the sheet or dialog asked for.
     void messageMenuRequested(const QVariantList &entries);
     void textSelectionRequested(const QString &text);
