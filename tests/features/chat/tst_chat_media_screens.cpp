@@ -4,6 +4,7 @@
 #include "core/socket_service.h"
 #include "core/token_service.h"
 #include "features/chat/chat_screen.h"
+#include "chat_window.h"
 #include "media_chat.h"
 #include "media_samples.h"
 #include "quick_ui.h"
@@ -38,7 +39,7 @@ private:
     ReferenceServer::Account m_alice;
     ReferenceServer::Account m_anna;
     MediaChat m_chat;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    ChatWindow m_ui;
     QQuickWindow *m_window = nullptr;
     ChatScreenState *m_state = nullptr;
     QTemporaryDir m_files;
@@ -55,34 +56,20 @@ void TestChatMediaScreens::initTestCase()
     QVERIFY(!m_server.sendMessage(m_anna, chatId, QStringLiteral("Пришли фото и отчёт, пожалуйста"))
                  .isEmpty());
 
-    m_engine = std::make_unique<QQmlApplicationEngine>();
-    m_engine->addImportPath(QStringLiteral("qrc:/"));
-    m_engine->setInitialProperties({{"chatId", chatId}, {"currentUserId", m_alice.userId}});
-    m_engine->load(QUrl::fromLocalFile(
-        QStringLiteral(NIMBO_SOURCE_DIR "/tests/features/chat/chat_screen_harness.qml")));
-    QVERIFY(!m_engine->rootObjects().isEmpty());
-    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-    QVERIFY(QTest::qWaitForWindowExposed(m_window));
-    m_state = m_window->findChild<ChatScreenState *>(QStringLiteral("chatState"));
-    QVERIFY(m_state);
-    QTRY_VERIFY(!m_state->isLoading());
-    qInfo().noquote() << "screenshots:"
-                      << QDir(QStringLiteral(NIMBO_BINARY_DIR "/screenshots")).path();
+    QVERIFY(m_ui.open(chatId, m_alice.userId));
+    m_window = m_ui.window;
+    m_state = m_ui.state;
 }
 
 void TestChatMediaScreens::cleanupTestCase()
 {
-    m_engine.reset();
+    m_ui.close();
     m_chat.end();
 }
 
 QString TestChatMediaScreens::shot(const QString &name) const
 {
-    const QString dir = QStringLiteral(NIMBO_BINARY_DIR "/screenshots");
-    QDir().mkpath(dir);
-    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
-    m_window->grabWindow().save(path);
-    return path;
+    return m_ui.shot(name);
 }
 
 int TestChatMediaScreens::rowsOfKind(const QString &kind) const

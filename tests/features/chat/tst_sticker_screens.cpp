@@ -3,6 +3,7 @@
 #include "core/records.h"
 #include "features/chat/chat_screen.h"
 #include "features/chat/sticker_sheets.h"
+#include "chat_window.h"
 #include "media_chat.h"
 #include "media_samples.h"
 #include "quick_ui.h"
@@ -47,7 +48,7 @@ private:
     ReferenceServer::Account m_alice;
     ReferenceServer::Account m_anna;
     MediaChat m_chat;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    ChatWindow m_ui;
     QQuickWindow *m_window = nullptr;
     ChatScreenState *m_state = nullptr;
     QTemporaryDir m_files;
@@ -93,34 +94,20 @@ void TestStickerScreens::initTestCase()
     pack(QStringLiteral("Видео и картинки"), {m_clip, m_face, m_landscape});
     pack(QStringLiteral("Котики"), {m_face, m_landscape, m_face, m_landscape, m_face});
 
-    m_engine = std::make_unique<QQmlApplicationEngine>();
-    m_engine->addImportPath(QStringLiteral("qrc:/"));
-    m_engine->setInitialProperties({{"chatId", m_chat.chatId}, {"currentUserId", m_alice.userId}});
-    m_engine->load(QUrl::fromLocalFile(
-        QStringLiteral(NIMBO_SOURCE_DIR "/tests/features/chat/chat_screen_harness.qml")));
-    QVERIFY(!m_engine->rootObjects().isEmpty());
-    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-    QVERIFY(QTest::qWaitForWindowExposed(m_window));
-    m_state = m_window->findChild<ChatScreenState *>(QStringLiteral("chatState"));
-    QVERIFY(m_state);
-    QTRY_VERIFY(!m_state->isLoading());
-    qInfo().noquote() << "screenshots:"
-                      << QDir(QStringLiteral(NIMBO_BINARY_DIR "/screenshots")).path();
+    QVERIFY(m_ui.open(m_chat.chatId, m_alice.userId));
+    m_window = m_ui.window;
+    m_state = m_ui.state;
 }
 
 void TestStickerScreens::cleanupTestCase()
 {
-    m_engine.reset();
+    m_ui.close();
     m_chat.end();
 }
 
 QString TestStickerScreens::shot(const QString &name) const
 {
-    const QString dir = QStringLiteral(NIMBO_BINARY_DIR "/screenshots");
-    QDir().mkpath(dir);
-    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
-    m_window->grabWindow().save(path);
-    return path;
+    return m_ui.shot(name);
 }
 
 void TestStickerScreens::runEntry(const QString &action)
