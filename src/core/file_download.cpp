@@ -3,6 +3,7 @@
 #include "core/file_names.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -54,6 +55,16 @@ QString temporaryPath(const QString &fileName)
 {
     return FileNames::joinSafely(QStandardPaths::writableLocation(QStandardPaths::TempLocation),
                                  fileName);
+}
+
+QString saveFolder(const QList<QStandardPaths::StandardLocation> &preferred)
+{
+    for (const QStandardPaths::StandardLocation location : preferred) {
+        const QString folder = QStandardPaths::writableLocation(location);
+        if (!folder.isEmpty() && QDir(folder).exists())
+            return folder;
+    }
+    return QDir::homePath();
 }
 
 QCoro::Task<Result> toFile(QUrl url, QString path)

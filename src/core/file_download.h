@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QList>
+#include <QStandardPaths>
 #include <QString>
 #include <QUrl>
 
@@ -24,6 +26,10 @@ QCoro::Task<Result> toFile(QUrl url, QString path);
 
 // The system's temporary folder joined with the sanitised name.
 QString temporaryPath(const QString &fileName);
+
+// Where a save dialog opens: the first of the standard folders that exists,
+// else the home folder.
+QString saveFolder(const QList<QStandardPaths::StandardLocation> &preferred);
 
 // The plain client (GUI thread).
 QNetworkAccessManager &network();

@@ -93,17 +93,9 @@ QString GlassMediaViewerState::saveDialogTitle() const
 
 QUrl GlassMediaViewerState::suggestedSaveFolder() const
 {
-    const QStringList candidates{
-        QStandardPaths::writableLocation(m_isVideo ? QStandardPaths::MoviesLocation
-                                                   : QStandardPaths::PicturesLocation),
-        QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
-        QDir::homePath(),
-    };
-    for (const QString &folder : candidates) {
-        if (!folder.isEmpty() && QDir(folder).exists())
-            return QUrl::fromLocalFile(folder);
-    }
-    return QUrl::fromLocalFile(QDir::homePath());
+    return QUrl::fromLocalFile(FileDownload::saveFolder(
+        {m_isVideo ? QStandardPaths::MoviesLocation : QStandardPaths::PicturesLocation,
+         QStandardPaths::DownloadLocation}));
 }
 
 QUrl GlassMediaViewerState::suggestedSaveUrl() const

@@ -13,7 +13,6 @@
 #include "core/widgets/glass_media_viewer.h"
 #include "message_bubble.h"
 
-#include <QDir>
 #include <algorithm>
 #include <QJsonArray>
 #include <QLoggingCategory>
@@ -154,15 +153,7 @@ void ChatScreenState::_showTextSelectionDialog(const QString &text)
 
 QUrl ChatScreenState::suggestedSaveFolder()
 {
-    const QStringList candidates{
-        QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
-        QDir::homePath(),
-    };
-    for (const QString &folder : candidates) {
-        if (!folder.isEmpty() && QDir(folder).exists())
-            return QUrl::fromLocalFile(folder);
-    }
-    return QUrl::fromLocalFile(QDir::homePath());
+    return QUrl::fromLocalFile(FileDownload::saveFolder({QStandardPaths::DownloadLocation}));
 }
 
 QUrl ChatScreenState::suggestedSaveUrl(const QString &name)

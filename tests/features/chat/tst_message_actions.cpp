@@ -65,6 +65,10 @@ private:
     std::unique_ptr<ChatScreenState> openChat() const { return m_chat.open(); }
     // A message of the peer in the chat; its id.
     QString peerSends(const QString &text, const QString &chatId);
+    // A message of the user in this test's chat; its id.
+    QString aliceSends(const QString &content, const QString &type = QStringLiteral("TEXT"));
+    // The menu of the message opened and one of its entries chosen.
+    static void choose(ChatScreenState &state, const QString &id, const QString &action);
     static int rowOf(ChatScreenState &state, const QString &id);
     // The notices shown from now on.
     static QStringList texts(const QSignalSpy &spy);
@@ -121,6 +125,18 @@ QString TestMessageActions::peerSends(const QString &text, const QString &chatId
             return it->value(QStringLiteral("sent")).toString();
     }
     return {};
+}
+
+QString TestMessageActions::aliceSends(const QString &content, const QString &type)
+{
+    const QJsonObject stored = m_server.sendMessage(m_alice, m_chatId, content, type);
+    return Records::idText(stored.value("id"));
+}
+
+void TestMessageActions::choose(ChatScreenState &state, const QString &id, const QString &action)
+{
+    state._showMessageOptions(rowOf(state, id));
+    state.chooseMessageOption(action);
 }
 
 int TestMessageActions::rowOf(ChatScreenState &state, const QString &id)
@@ -247,8 +263,7 @@ void TestMessageActions::copyIgnoresTheTranslation()
 
     QSignalSpy notices(&Notices::instance(), &Notices::shown);
     QGuiApplication::clipboard()->clear();
-    state->_showMessageOptions(rowOf(*state, id));
-    state->chooseMessageOption(QStringLiteral("copy"));
+    choose(*state, id, QStringLiteral("copy"));
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Good morning, Alice"));
     QCOMPARE(texts(notices), QStringList{QStringLiteral("Текст скопирован")});
 
@@ -265,8 +280,7 @@ void TestMessageActions::textSelectionShowsTheContent()
     auto state = openChat();
     QVERIFY(state);
     QSignalSpy dialogs(state.get(), &ChatScreenState::textSelectionRequested);
-    state->_showMessageOptions(rowOf(*state, id));
-    state->chooseMessageOption(QStringLiteral("select"));
+    choose(*state, id, QStringLiteral("select"));
     QCOMPARE(dialogs.size(), 1);
     QCOMPARE(dialogs.first().first().toString(),
              QStringLiteral("Строка **с разметкой**\n> и цитатой"));
@@ -343,16 +357,14 @@ void TestMessageActions::deleteLogsIdsButNoText()
 
 void TestMessageActions::deleteForMeHidesOnlyForMe()
 {
-    const QString id = Records::idText(
-        m_server.sendMessage(m_alice, m_chatId, QStringLiteral("мне одной")).value("id"));
+    const QString id = aliceSends(QStringLiteral("мне одной"));
     QVERIFY(!id.isEmpty());
     auto state = openChat();
     QVERIFY(state);
     QVERIFY(rowOf(*state, id) >= 0);
 
     QSignalSpy dialogs(state.get(), &ChatScreenState::deleteDialogRequested);
-    state->_showMessageOptions(rowOf(*state, id));
-    state->chooseMessageOption(QStringLiteral("delete"));
+    choose(*state, id, QStringLiteral("delete"));
     QCOMPARE(dialogs.size(), 1);
     state->confirmDelete(false);
     QTRY_COMPARE_WITH_TIMEOUT(rowOf(*state, id), -1, 10000);
@@ -380,15 +392,13 @@ void TestMessageActions::deleteForMeHidesOnlyForMe()
 
 void TestMessageActions::deleteForEveryoneReachesThePeer()
 {
-    const QString id = Records::idText(
-        m_server.sendMessage(m_alice, m_chatId, QStringLiteral("для всех")).value("id"));
+    const QString id = aliceSends(QStringLiteral("для всех"));
     QVERIFY(!id.isEmpty());
     auto state = openChat();
     QVERIFY(state);
 
     QSignalSpy dialogs(state.get(), &ChatScreenState::deleteDialogRequested);
-    state->_showMessageOptions(rowOf(*state, id));
-    state->chooseMessageOption(QStringLiteral("delete"));
+    choose(*state, id, QStringLiteral("delete"));
     QCOMPARE(dialogs.size(), 1);
     QCOMPARE(dialogs.first().at(1).toBool(), true);
     state->confirmDelete(true);
@@ -443,14 +453,12 @@ void TestMessageActions::saveWritesTheServersBytes()
     QVERIFY(MediaSamples::writeFile(source, bytes));
     const QString key = MediaSamples::upload(source, QStringLiteral("отчёт.pdf"));
     QVERIFY(!key.isEmpty());
-    const QString id = Records::idText(
-        m_server.sendMessage(m_alice, m_chatId, key, QStringLiteral("FILE")).value("id"));
+    const QString id = aliceSends(key, QStringLiteral("FILE"));
     auto state = openChat();
     QVERIFY(state);
 
     QSignalSpy dialogs(state.get(), &ChatScreenState::saveFileRequested);
-    state->_showMessageOptions(rowOf(*state, id));
-    state->chooseMessageOption(QStringLiteral("save"));
+    choose(*state, id, QStringLiteral("save"));
     QCOMPARE(dialogs.size(), 1);
     QCOMPARE(dialogs.first().at(0).toString(), QStringLiteral("Сохранить как..."));
     QCOMPARE(QFileInfo(dialogs.first().at(1).toUrl().toLocalFile()).fileName(), key);
@@ -476,15 +484,11 @@ void TestMessageActions::saveWritesTheServersBytes()
 
 void TestMessageActions::saveOfAMissingFileLeavesNoFile()
 {
-    const QString id = Records::idText(
-        m_server
-            .sendMessage(m_alice, m_chatId, QStringLiteral("../../x.pdf"), QStringLiteral("FILE"))
-            .value("id"));
+    const QString id = aliceSends(QStringLiteral("../../x.pdf"), QStringLiteral("FILE"));
     auto state = openChat();
     QVERIFY(state);
     QSignalSpy dialogs(state.get(), &ChatScreenState::saveFileRequested);
-    state->_showMessageOptions(rowOf(*state, id));
-    state->chooseMessageOption(QStringLiteral("save"));
+    choose(*state, id, QStringLiteral("save"));
     QCOMPARE(dialogs.size(), 1);
 
     QTemporaryDir base;
@@ -553,14 +557,12 @@ void TestMessageActions::addToStickers()
 {
     QFETCH(QString, key);
     QFETCH(bool, saved);
-    const QString id = Records::idText(
-        m_server.sendMessage(m_alice, m_chatId, key, QStringLiteral("STICKER")).value("id"));
+    const QString id = aliceSends(key, QStringLiteral("STICKER"));
     QVERIFY(!id.isEmpty());
     auto state = openChat();
     QVERIFY(state);
     QSignalSpy notices(&Notices::instance(), &Notices::shown);
-    state->_showMessageOptions(rowOf(*state, id));
-    state->chooseMessageOption(QStringLiteral("sticker"));
+    choose(*state, id, QStringLiteral("sticker"));
     // Nothing is said before the server answered.
     QCOMPARE(notices.size(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(notices.size(), 1, 10000);
@@ -598,15 +600,13 @@ void TestMessageActions::share()
     QVERIFY(!key.isEmpty());
     const QString content = type == "TEXT" ? QStringLiteral("Привет & до встречи?") : key;
     const QString shared = type == "TEXT" ? content : UploadService::getPublicUrl(key);
-    const QString id
-        = Records::idText(m_server.sendMessage(m_alice, m_chatId, content, type).value("id"));
+    const QString id = aliceSends(content, type);
     auto state = openChat();
     QVERIFY(state);
 
     // "Поделиться" turns the sheet into the ways to share.
     QSignalSpy menus(state.get(), &ChatScreenState::messageMenuRequested);
-    state->_showMessageOptions(rowOf(*state, id));
-    state->chooseMessageOption(QStringLiteral("share"));
+    choose(*state, id, QStringLiteral("share"));
     QCOMPARE(menus.size(), 2);
     QStringList offered;
     for (const QVariant &entry : menus.last().first().toList())
@@ -715,8 +715,7 @@ void TestMessageActions::forwardIsReadInTheTargetChat()
     QCOMPARE(state->messages()->row(0).caption, caption);
 
     QSignalSpy selectors(state.get(), &ChatScreenState::forwardSelectorRequested);
-    state->_showMessageOptions(rowOf(*state, id));
-    state->chooseMessageOption(QStringLiteral("forward"));
+    choose(*state, id, QStringLiteral("forward"));
     QTRY_COMPARE_WITH_TIMEOUT(selectors.size(), 1, 10000);
     // Every chat, the open one included, by name.
     QStringList names;
@@ -773,10 +772,8 @@ void TestMessageActions::screenshots()
     QVERIFY(!key.isEmpty());
     const QString theirs = peerSends(
         QStringLiteral("Посмотри **план** на завтра:\n> сначала встреча, потом обед"), m_chatId);
-    const QString photo = Records::idText(
-        m_server.sendMessage(m_alice, m_chatId, key, QStringLiteral("IMAGE")).value("id"));
-    const QString mine = Records::idText(
-        m_server.sendMessage(m_alice, m_chatId, QStringLiteral("Отлично, буду!")).value("id"));
+    const QString photo = aliceSends(key, QStringLiteral("IMAGE"));
+    const QString mine = aliceSends(QStringLiteral("Отлично, буду!"));
     QVERIFY(!theirs.isEmpty() && !photo.isEmpty() && !mine.isEmpty());
     QVERIFY(!newGroup(QStringLiteral("Рабочая группа")).isEmpty());
 
