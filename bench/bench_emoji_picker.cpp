@@ -11,6 +11,7 @@
 #include "core/emoji/emoji_catalog.h"
 #include "core/widgets/sticker_emoji_picker.h"
 #include "features/chat/chat_screen.h"
+#include "quick_ui.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -44,31 +45,6 @@ ApplicationWindow {
     }
 }
 )";
-
-QQuickItem *findItem(QQuickItem *from, const QString &name)
-{
-    if (!from)
-        return nullptr;
-    if (from->objectName() == name)
-        return from;
-    for (QQuickItem *child : from->childItems()) {
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
-int visibleCells(QQuickItem *from)
-{
-    int count = 0;
-    if (!from || !from->isVisible())
-        return 0;
-    if (from->objectName() == QLatin1String("emojiCell"))
-        return 1;
-    for (QQuickItem *child : from->childItems())
-        count += visibleCells(child);
-    return count;
-}
 
 // The frame that shows a change: the first one synchronised after it.
 class PaintClock
@@ -149,20 +125,21 @@ int main(int argc, char *argv[])
     QQuickItem *picker = nullptr;
     const auto open = [&] {
         state->_showEmojiPicker();
-        picker = findItem(window->contentItem(), QStringLiteral("stickerEmojiPicker"));
+        picker = QuickUi::find(window->contentItem(), QStringLiteral("stickerEmojiPicker"));
     };
     const auto close = [&] {
         // The sheet is a popup: closing it is a click outside.
         QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(window->width() / 2, 10));
-        const bool closed = QTest::qWaitFor(
-            [&] { return !findItem(window->contentItem(), QStringLiteral("stickerEmojiPicker")); });
+        const bool closed = QTest::qWaitFor([&] {
+            return !QuickUi::find(window->contentItem(), QStringLiteral("stickerEmojiPicker"));
+        });
         if (!closed)
             Bench::note(QStringLiteral("the sheet did not close"));
     };
 
     // emoji_picker_open: cold (first in the process), then warm.
     const double cold = clock.measure(open);
-    const int coldCells = visibleCells(picker);
+    const int coldCells = int(QuickUi::findVisible(picker, QStringLiteral("emojiCell")).size());
     const int catalogSize = int(EmojiCatalog::instance().all().size());
     QTest::qWait(200);
     close();
@@ -201,7 +178,7 @@ int main(int argc, char *argv[])
     clock.measure(open);
     QTest::qWait(200);
     auto *pickerState = picker->property("pickerState").value<StickerEmojiPickerState *>();
-    QQuickItem *field = findItem(picker, QStringLiteral("emojiSearchField"));
+    QQuickItem *field = QuickUi::find(picker, QStringLiteral("emojiSearchField"));
     pickerState->openSearch();
     QTest::qWait(200);
     std::vector<double> keystrokes;

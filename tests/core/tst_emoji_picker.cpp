@@ -35,7 +35,10 @@ private slots:
 private:
     bool openPicker(const QString &userId = {});
     QQuickItem *item(const QString &name) const { return QuickUi::find(m_window, name); }
-    QList<QQuickItem *> visibleItems(const QString &name) const;
+    QList<QQuickItem *> visibleItems(const QString &name) const
+    {
+        return QuickUi::findVisible(m_window->contentItem(), name);
+    }
     void longPress(QQuickItem *target, const std::function<bool()> &opened);
     QString shot(const QString &name) const;
 
@@ -72,13 +75,6 @@ bool TestEmojiPicker::openPicker(const QString &userId)
     m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
     m_picker = item(QStringLiteral("stickerEmojiPicker"));
     return m_window && m_picker && QTest::qWaitForWindowExposed(m_window);
-}
-
-QList<QQuickItem *> TestEmojiPicker::visibleItems(const QString &name) const
-{
-    QList<QQuickItem *> found = QuickUi::findAll(m_window->contentItem(), name);
-    found.removeIf([](QQuickItem *i) { return !i->isVisible(); });
-    return found;
 }
 
 void TestEmojiPicker::longPress(QQuickItem *target, const std::function<bool()> &opened)

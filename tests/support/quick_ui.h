@@ -39,6 +39,15 @@ inline QList<QQuickItem *> findAll(QQuickItem *from, const QString &objectName)
     return found;
 }
 
+// The items of that name the user can see (a view's pooled or cached
+// delegates and closed popups left out).
+inline QList<QQuickItem *> findVisible(QQuickItem *from, const QString &objectName)
+{
+    QList<QQuickItem *> found = findAll(from, objectName);
+    found.removeIf([](QQuickItem *item) { return !item->isVisible(); });
+    return found;
+}
+
 inline void click(QQuickWindow *window, QQuickItem *target, Qt::MouseButton button = Qt::LeftButton)
 {
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));

@@ -32,7 +32,10 @@ private slots:
 
 private:
     QQuickItem *item(const QString &name) const { return QuickUi::find(m_window, name); }
-    QList<QQuickItem *> visibleItems(const QString &name) const;
+    QList<QQuickItem *> visibleItems(const QString &name) const
+    {
+        return QuickUi::findVisible(m_window->contentItem(), name);
+    }
     QQuickItem *field() const { return item(QStringLiteral("composerField")); }
     QQuickItem *cellOf(const QString &emoji) const;
     void openComposer();
@@ -101,13 +104,6 @@ void TestChatEmoji::cleanup()
     m_engine.reset();
     m_window = nullptr;
     m_state = nullptr;
-}
-
-QList<QQuickItem *> TestChatEmoji::visibleItems(const QString &name) const
-{
-    QList<QQuickItem *> found = QuickUi::findAll(m_window->contentItem(), name);
-    found.removeIf([](QQuickItem *i) { return !i->isVisible(); });
-    return found;
 }
 
 QQuickItem *TestChatEmoji::cellOf(const QString &emoji) const
