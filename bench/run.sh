@@ -60,6 +60,7 @@ run() {
 run bench_crypto "$bin/bench_crypto"
 run bench_chat_list "$bin/bench_chat_list" --answer "$bin/chat_list_1000.json"
 run bench_conversation "$bin/bench_conversation"
+run bench_chat_search "$bin/bench_chat_search"
 run bench_latency "$bin/bench_latency"
 run bench_startup "$bin/bench_startup" --app "$build/nimbo-messenger" --bare "$bin/bench_bare_window"
 run bench_feed "$bin/bench_feed"

@@ -11,6 +11,8 @@ void ChatScreenState::setSearching(bool searching)
     if (searching == m_isSearching)
         return;
     m_isSearching = searching;
+    if (searching)
+        m_messages.prepareSearch();
     // Closing the search empties the query, so the whole list comes back.
     if (!searching) {
         m_searchQuery.clear();

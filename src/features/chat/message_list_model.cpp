@@ -46,8 +46,8 @@ const QString &MessageRow::loweredContent()
 {
     if (!loweredReady) {
         // A content that is not text (a number) is searched as its text.
-        lowered
-            = has(Content) ? content.toLower() : Records::idText(rest.value(kContent)).toLower();
+        lowered = MessageListModel::lowerCase(has(Content) ? content
+                                                           : Records::idText(rest.value(kContent)));
         loweredReady = true;
     }
     return lowered;
@@ -518,6 +518,51 @@ QString MessageListModel::dayHeaderAt(int shown) const
 // positions in m_rows); every change of the rows is told to the view in
 // those terms, so a message arriving during a search does not reset the view.
 
+QString MessageListModel::lowerCase(const QString &text)
+{
+    // QString::toLower() looks every character up in the Unicode tables; the
+    // first search of a long chat lowers all of it at once, so the common
+    // ranges are mapped here and only other text takes the general way.
+    const auto *in = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype size = text.size();
+    QString lowered;
+    char16_t *out = nullptr;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = in[i];
+        char16_t lower = c;
+        if (c < 0x80) {
+            if (c >= u'A' && c <= u'Z')
+                lower = c + 0x20;
+        } else if (c < 0xC0 || (c >= 0xDF && c <= 0xFF) || (c >= 0x430 && c <= 0x45F)
+                   || (c >= 0x2000 && c <= 0x206F)) {
+            // Latin-1 signs and small letters, Russian small letters and
+            // punctuation have no other case.
+        } else if (c <= 0xDE) {
+            if (c != 0xD7) // the multiplication sign
+                lower = c + 0x20;
+        } else if (c >= 0x410 && c <= 0x42F) {
+            lower = c + 0x20;
+        } else if (c >= 0x400 && c <= 0x40F) {
+            lower = c + 0x50;
+        } else if (c >= 0xD83C && c <= 0xD83E && i + 1 < size && in[i + 1] >= 0xDC00
+                   && in[i + 1] <= 0xDFFF) {
+            // Pictographs and emoji (U+1F000..U+1FBFF) have no case.
+            ++i;
+            continue;
+        } else {
+            return text.toLower();
+        }
+        if (lower == c)
+            continue;
+        if (!out) {
+            lowered = text;
+            out = reinterpret_cast<char16_t *>(lowered.data());
+        }
+        out[i] = lower;
+    }
+    return out ? lowered : text;
+}
+
 bool MessageListModel::matches(MessageRow &row) const
 {
     return !m_needle.isEmpty() && row.loweredContent().contains(m_needle);
@@ -552,6 +597,12 @@ void MessageListModel::setFilter(const QString &query)
     m_needle = needle;
     m_shown = std::move(shown);
     endResetModel();
+}
+
+void MessageListModel::prepareSearch()
+{
+    for (MessageRow &row : m_rows)
+        row.loweredContent();
 }
 
 int MessageListModel::shownPosition(int source) const

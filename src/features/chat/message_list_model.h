@@ -135,6 +135,9 @@ public:
     // one shows every row again. Rows without content never match.
     void setFilter(const QString &query);
     bool isFiltering() const { return m_filtering; }
+    // Makes every row's lower-case copy now (the search opens), so that even
+    // the first keystroke only scans.
+    void prepareSearch();
     // The row (among all) that the view's index shows.
     int sourceRow(int shown) const { return m_filtering ? m_shown.at(shown) : shown; }
 
@@ -144,6 +147,9 @@ public:
     void refreshTranslation(const QString &id);
     // A text message whose content is not empty and holds no Cyrillic letter.
     static bool canTranslate(const MessageRow &row);
+    // The text in lower case, exactly as QString::toLower() gives it, but
+    // quicker for what chats mostly hold (ASCII, Latin-1, Russian, emoji).
+    static QString lowerCase(const QString &text);
 
     void setContext(const QString &currentUserId, const QString &chatType);
     void setFirstUnreadId(const QString &id);

@@ -144,6 +144,7 @@ private slots:
     void search_data();
     void search();
     void headersAndDividerWithinResults();
+    void lowerCaseIsToLower();
     void editsWhileSearching();
     void translateButtonRule_data();
     void translateButtonRule();
@@ -262,6 +263,26 @@ void TestChatSearch::headersAndDividerWithinResults()
     QCOMPARE(dividers(), 0);
     model.setFilter(QStringLiteral("в пятницу"));
     QCOMPARE(dividers(), 1);
+}
+
+void TestChatSearch::lowerCaseIsToLower()
+{
+    // Every character of the basic plane and every pictograph, alone and in
+    // a text, comes out as QString::toLower() makes it.
+    QString all;
+    for (char32_t c = 0; c < 0x1FC00; ++c) {
+        if ((c >= 0xD800 && c <= 0xDFFF) || (c > 0xFFFF && c < 0x1F000))
+            continue;
+        const QString one = QString::fromUcs4(&c, 1);
+        QCOMPARE(MessageListModel::lowerCase(one), one.toLower());
+        all += one;
+    }
+    QCOMPARE(MessageListModel::lowerCase(all), all.toLower());
+    for (const QString &text :
+         {QStringLiteral("Ёжик В ТУМАНЕ 👍🏽 Straße ÀÉÎ × İstanbul"),
+          QStringLiteral("lone ") + QChar(0xD83D) + QStringLiteral(" end"),
+          QStringLiteral("ΑΒΓ Ǆ ǅ")})
+        QCOMPARE(MessageListModel::lowerCase(text), text.toLower());
 }
 
 void TestChatSearch::editsWhileSearching()
