@@ -381,11 +381,10 @@ void TestStickers::pictureGoesThroughTheEditor()
     QVERIFY(!log.lines().filter(uploaded).isEmpty());
 
     // Closed without "Готово": nothing goes out.
-    state->finishStickerFile(QUrl::fromLocalFile(file));
+    QCoro::Task<> closed = state->_stickerFromFile(file);
     QCOMPARE(pushed.count(), 2);
     Navigator::instance().pop();
-    QCoreApplication::processEvents();
-    QTest::qWait(300);
+    awaitTask(std::move(closed));
     QCOMPARE(sent.count(), 1);
 }
 
