@@ -67,6 +67,10 @@ run bench_feed "$bin/bench_feed"
 run bench_ai "$bin/bench_ai"
 run bench_emoji_picker "$bin/bench_emoji_picker"
 run bench_recovery "$bin/bench_recovery"
+run bench_upload "$bin/bench_upload"
+run bench_voice "$bin/bench_voice"
+run bench_video_note "$bin/bench_video_note"
+run bench_image_editor "$bin/bench_image_editor"
 
 echo "# load average after the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit $status
