@@ -61,5 +61,7 @@ int main(int argc, char *argv[])
     // steps report through their results and the program keeps running.
     auto started = run(app, engine, guard);
     Q_UNUSED(started);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &engine,
+                     [&engine] { releaseFocusBeforeTeardown(engine); });
     return app.exec();
 }

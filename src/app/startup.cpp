@@ -10,7 +10,24 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
+
+void releaseFocusBeforeTeardown(QQmlApplicationEngine &engine)
+{
+    for (QObject *root : engine.rootObjects()) {
+        auto *window = qobject_cast<QQuickWindow *>(root);
+        if (!window)
+            continue;
+        QList<QQuickItem *> pending{window->contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem *item = pending.takeLast();
+            if (item->hasFocus())
+                item->setFocus(false);
+            pending.append(item->childItems());
+        }
+    }
+}
 
 void applyTypeface(QGuiApplication &app)
 {

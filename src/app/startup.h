@@ -14,3 +14,10 @@ QCoro::Task<bool> startApplication(QGuiApplication &app, QQmlApplicationEngine &
 
 // Inter with the colour emoji fonts as fallbacks, and the bundled icon font.
 void applyTypeface(QGuiApplication &app);
+
+// Clears the focus of every item of the root windows. Qt 6.4 destroys a root
+// window's items after the window itself, and an item still holding focus in
+// its scope then reaches the window's event delivery, already gone (a page
+// that got the focus back from the call window crashed the exit). Called
+// before the engine is destroyed.
+void releaseFocusBeforeTeardown(QQmlApplicationEngine &engine);

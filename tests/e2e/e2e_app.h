@@ -17,6 +17,12 @@
 class E2eApp
 {
 public:
+    ~E2eApp()
+    {
+        if (m_engine)
+            releaseFocusBeforeTeardown(*m_engine);
+    }
+
     bool start()
     {
         m_guard = std::make_unique<SingleInstance>(Config::instance().instanceName());

@@ -110,11 +110,9 @@ void TestCallWindow::initTestCase()
 void TestCallWindow::cleanupTestCase()
 {
     m_browser.stop();
-    // Left to the end of the process: after a call window was closed by a
-    // press, Qt 6.4 crashes tearing the page stack down (clearFocusInScope);
-    // not yet understood, and outside what this suite checks.
-    m_app->window()->close();
-    (void)m_app.release();
+    // The whole client is torn down as at exit, after call windows closed by
+    // a press gave the focus back to a page.
+    m_app.reset();
     m_profile.reset();
     QDBusConnection::disconnectFromBus(kFakeBus);
 }
