@@ -132,6 +132,10 @@ class ThemeService : public QObject
     Q_PROPERTY(QColor callText READ callText CONSTANT)
     Q_PROPERTY(QColor callTextDim READ callTextDim CONSTANT)
     Q_PROPERTY(int radiusCallCard READ radiusCallCard CONSTANT)
+    // The call window's round buttons: their cell, circle and icon.
+    Q_PROPERTY(int callButtonWidth READ callButtonWidth CONSTANT)
+    Q_PROPERTY(int callButtonCircle READ callButtonCircle CONSTANT)
+    Q_PROPERTY(int callButtonIcon READ callButtonIcon CONSTANT)
     Q_PROPERTY(int radiusSmall READ radiusSmall CONSTANT)
     Q_PROPERTY(int radiusMedium READ radiusMedium CONSTANT)
     Q_PROPERTY(int radiusLarge READ radiusLarge CONSTANT)
@@ -328,6 +332,9 @@ public:
     QColor callTextDim() const { return QColor(255, 255, 255, 179); }
     static constexpr int kRadiusCallCard = 32;
     int radiusCallCard() const { return kRadiusCallCard; }
+    int callButtonWidth() const { return 96; }
+    int callButtonCircle() const { return 64; }
+    int callButtonIcon() const { return 30; }
     QColor accentTint() const { return withAlpha(accent(), 0.15); }
     QColor accentSoft() const { return withAlpha(accent(), 0.25); }
     QColor accentGlow() const { return withAlpha(accent(), 0.35); }

@@ -11,7 +11,7 @@ Item {
     property string caption
     signal clicked()
 
-    implicitWidth: 96
+    implicitWidth: ThemeService.callButtonWidth
     implicitHeight: column.implicitHeight
 
     Column {
@@ -21,15 +21,15 @@ Item {
         Rectangle {
             id: circle
             anchors.horizontalCenter: parent.horizontalCenter
-            width: 64
-            height: 64
-            radius: 32
+            width: ThemeService.callButtonCircle
+            height: ThemeService.callButtonCircle
+            radius: width / 2
             color: button.fill
             Behavior on color { ColorAnimation { duration: 150 } }
             Icon {
                 anchors.centerIn: parent
                 name: button.iconName
-                size: 30
+                size: ThemeService.callButtonIcon
                 color: ThemeService.callText
             }
             MouseArea {
