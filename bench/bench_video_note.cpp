@@ -70,7 +70,6 @@ Recording record(ChatScreenState &state, const QVideoSink &sink, int ms)
     int shown = 0;
     QMetaObject::Connection counting
         = QObject::connect(&sink, &QVideoSink::videoFrameChanged, &state, [&] { ++shown; });
-    const qint64 encodedBefore = camera->encodedFrames();
     const double cpuBefore = Bench::processCpuMs();
     const auto threadsBefore = Bench::threadCpuNanoseconds(getpid());
     const double begin = Bench::nowMs();
@@ -81,7 +80,8 @@ Recording record(ChatScreenState &state, const QVideoSink &sink, int ms)
     const double wall = Bench::nowMs() - begin;
     run.cpuPercent = (Bench::processCpuMs() - cpuBefore) / wall * 100;
     run.threads = threadShares(threadsBefore, Bench::threadCpuNanoseconds(getpid()), wall);
-    run.encoded = camera->encodedFrames() - encodedBefore;
+    // The controller counts each recording's frames from zero.
+    run.encoded = camera->encodedFrames();
     run.previewed = shown;
     QObject::disconnect(counting);
 
