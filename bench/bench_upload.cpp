@@ -10,6 +10,7 @@
 // The server's default upload limit (100 MiB per file) is above each file.
 
 #include "bench_media.h"
+#include "bench_media_chat.h"
 #include "core/config.h"
 #include "features/chat/chat_screen.h"
 #include "media_chat.h"
@@ -137,19 +138,10 @@ int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     ReferenceServer server;
-    if (!server.start()) {
-        Bench::note(QStringLiteral("the reference server did not start"));
-        return 1;
-    }
-    const ReferenceServer::Account alice
-        = server.signUp(QStringLiteral("+79005550101"), QStringLiteral("bench_upload_a"));
-    const ReferenceServer::Account bob
-        = server.signUp(QStringLiteral("+79005550102"), QStringLiteral("bench_upload_b"));
     MediaChat chat;
-    if (!chat.begin(server, alice, {bob.userId}, QStringLiteral("bench upload"))) {
-        Bench::note(QStringLiteral("the chat could not be made"));
+    ReferenceServer::Account alice;
+    if (!Bench::startMediaChat(server, chat, 501, &alice))
         return 1;
-    }
     auto state = chat.open();
     if (!state)
         return 1;

@@ -7,6 +7,7 @@
 // file, the upload, the emit).
 
 #include "bench_media.h"
+#include "bench_media_chat.h"
 #include "core/config.h"
 #include "features/chat/chat_screen.h"
 #include "media_chat.h"
@@ -109,19 +110,9 @@ int main(int argc, char *argv[])
     qputenv("NIMBO_TEST_MEDIA", "1");
     QGuiApplication app(argc, argv);
     ReferenceServer server;
-    if (!server.start()) {
-        Bench::note(QStringLiteral("the reference server did not start"));
-        return 1;
-    }
-    const ReferenceServer::Account alice
-        = server.signUp(QStringLiteral("+79005550301"), QStringLiteral("bench_note_a"));
-    const ReferenceServer::Account bob
-        = server.signUp(QStringLiteral("+79005550302"), QStringLiteral("bench_note_b"));
     MediaChat chat;
-    if (!chat.begin(server, alice, {bob.userId}, QStringLiteral("bench video note"))) {
-        Bench::note(QStringLiteral("the chat could not be made"));
+    if (!Bench::startMediaChat(server, chat, 503))
         return 1;
-    }
     auto state = chat.open();
     if (!state || !Config::instance().testMedia() || !state->cameraReady()) {
         Bench::note(QStringLiteral("the test camera is not ready"));

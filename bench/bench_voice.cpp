@@ -6,6 +6,7 @@
 // every 5 ms), both to the first position above zero.
 
 #include "bench_media.h"
+#include "bench_media_chat.h"
 #include "core/upload_service.h"
 #include "features/chat/chat_screen.h"
 #include "media_chat.h"
@@ -140,19 +141,9 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     gst_init(nullptr, nullptr);
     ReferenceServer server;
-    if (!server.start()) {
-        Bench::note(QStringLiteral("the reference server did not start"));
-        return 1;
-    }
-    const ReferenceServer::Account alice
-        = server.signUp(QStringLiteral("+79005550201"), QStringLiteral("bench_voice_a"));
-    const ReferenceServer::Account bob
-        = server.signUp(QStringLiteral("+79005550202"), QStringLiteral("bench_voice_b"));
     MediaChat chat;
-    if (!chat.begin(server, alice, {bob.userId}, QStringLiteral("bench voice"))) {
-        Bench::note(QStringLiteral("the chat could not be made"));
+    if (!Bench::startMediaChat(server, chat, 502))
         return 1;
-    }
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("voice_60s.wav"));
     if (!writeVoice(path))
