@@ -8,6 +8,7 @@
 // event loop, no delay.
 
 #include "bench_common.h"
+#include "bench_window.h"
 #include "core/api_client.h"
 #include "core/config.h"
 #include "core/token_service.h"
@@ -179,15 +180,9 @@ int main(int argc, char *argv[])
 
     const Memory beforeWindow = settledMemory();
     QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.loadData(kHarness);
-    auto *window = engine.rootObjects().isEmpty()
-        ? nullptr
-        : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-    if (!window || !QTest::qWaitForWindowExposed(window)) {
-        Bench::note(QStringLiteral("the assistant window did not open"));
+    QQuickWindow *window = Bench::openHarness(engine, kHarness, QStringLiteral("the assistant window"));
+    if (!window)
         return 1;
-    }
     QQuickItem *screen = QuickUi::find(window->contentItem(), QStringLiteral("nimboAiScreen"));
     auto *state
         = screen ? screen->findChild<NimboAiScreenState *>(QStringLiteral("aiState")) : nullptr;

@@ -7,6 +7,7 @@
 // recent emoji, so the panel opens on a full grid.
 
 #include "bench_common.h"
+#include "bench_window.h"
 #include "core/config.h"
 #include "core/emoji/emoji_catalog.h"
 #include "core/widgets/sticker_emoji_picker.h"
@@ -98,15 +99,9 @@ int main(int argc, char *argv[])
     Config::instance().load({QStringLiteral("--profile"), profile.path()});
 
     QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.loadData(kHarness);
-    auto *window = engine.rootObjects().isEmpty()
-        ? nullptr
-        : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-    if (!window || !QTest::qWaitForWindowExposed(window)) {
-        Bench::note(QStringLiteral("the composer window did not open"));
+    QQuickWindow *window = Bench::openHarness(engine, kHarness, QStringLiteral("the composer window"));
+    if (!window)
         return 1;
-    }
     auto *state = window->property("chatState").value<ChatScreenState *>();
     state->setArguments(QStringLiteral("bench-chat"), {}, QStringLiteral("GROUP"),
                         QStringLiteral("bench-user"));

@@ -8,6 +8,7 @@
 // under Xvfb; pictures come through NetworkImages from a fresh cache folder.
 
 #include "bench_common.h"
+#include "bench_window.h"
 #include "core/api_client.h"
 #include "core/config.h"
 #include "core/token_service.h"
@@ -255,15 +256,9 @@ int main(int argc, char *argv[])
     // The feed in a window.
     const qint64 rssBeforeWindow = trimmedRss();
     QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.loadData(kHarness);
-    auto *window = engine.rootObjects().isEmpty()
-        ? nullptr
-        : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-    if (!window || !QTest::qWaitForWindowExposed(window)) {
-        Bench::note(QStringLiteral("the feed window did not open"));
+    QQuickWindow *window = Bench::openHarness(engine, kHarness, QStringLiteral("the feed window"));
+    if (!window)
         return 1;
-    }
     QQuickItem *feed = findItem(window->contentItem(), QStringLiteral("benchFeed"));
     auto *state = feed->findChild<FeedScreenState *>(QStringLiteral("feedState"));
     state->setUserIdForTesting(userId);
