@@ -302,11 +302,18 @@ Page {
                 clip: true
                 model: screenState.visibleChats
                 bottomMargin: page.coveredBottom
-                header: Caption {
-                    objectName: "myChatsCaption"
-                    visible: screenState.visibleCount > 0
-                    height: visible ? implicitHeight : 0
-                    text: "МОИ ЧАТЫ"
+                // The caption takes no room while hidden; its box is sized
+                // outside it, so its own height never feeds its layout.
+                header: Item {
+                    width: searchResults.width
+                    height: myChats.visible ? myChats.implicitHeight : 0
+                    Caption {
+                        id: myChats
+                        objectName: "myChatsCaption"
+                        width: parent.width
+                        visible: screenState.visibleCount > 0
+                        text: "МОИ ЧАТЫ"
+                    }
                 }
                 delegate: chatRow
                 footer: Column {

@@ -103,14 +103,15 @@ Page {
                         Loader {
                             id: narrowSection
                             required property int index
-                            // Made when first shown, then kept alive.
-                            property bool opened: false
                             anchors.fill: parent
                             visible: screenState.selectedIndex === index
-                            active: opened || visible
+                            // Made when first shown, then kept alive (set, not
+                            // bound: loading must not re-evaluate what loads).
+                            active: false
+                            onVisibleChanged: if (visible) active = true
+                            Component.onCompleted: if (visible) active = true
                             sourceComponent: page.sectionComponent(index)
                             onLoaded: {
-                                opened = true
                                 page.prepareSection(narrowSection, index)
                                 // Sections that know the bar keep their own controls above it.
                                 if (item.coveredBottom !== undefined)
@@ -251,14 +252,15 @@ Page {
                     Loader {
                         id: desktopSection
                         required property int index
-                        // Made when first shown, then kept alive.
-                        property bool opened: false
                         anchors.fill: parent
                         visible: screenState.desktopIndex === index
-                        active: opened || visible
+                        // Made when first shown, then kept alive (set, not
+                        // bound: loading must not re-evaluate what loads).
+                        active: false
+                        onVisibleChanged: if (visible) active = true
+                        Component.onCompleted: if (visible) active = true
                         sourceComponent: page.sectionComponent(index)
                         onLoaded: {
-                            opened = true
                             page.prepareSection(desktopSection, index)
                         }
                     }
