@@ -191,11 +191,13 @@ int main(int argc, char *argv[])
     }
 
     // Each run opens a screen and loads it, then does the same steps one by
-    // one (request and JSON parse, decryption, freeing the parsed answer, the
-    // model's reset), so that the parts and the whole see the same conditions.
+    // one (the request, reading the answer into rows with the content
+    // decrypted, the model's reset), so that the parts and the whole see the
+    // same conditions; and, for comparison, the parse of the same answer into
+    // Qt's JSON classes alone.
     qint64 sink = 0;
     std::vector<double> load, firstScreen, total;
-    std::vector<double> fetch, parse, decrypt, release, model;
+    std::vector<double> fetch, read, model, parse;
     for (int run = 0; run <= kRuns; ++run) {
         {
             auto state = openScreen(kChatId);
@@ -212,17 +214,16 @@ int main(int argc, char *argv[])
         }
         ChatRepository repository;
         const double start = Bench::nowMs();
-        QJsonArray list = QCoro::waitFor(repository.getMessages(kChatId, kMe));
+        const ApiResponse answer = QCoro::waitFor(repository.getMessagesBody(kChatId, kMe));
         const double fetched = Bench::nowMs();
-        QList<QJsonObject> messages;
-        messages.reserve(list.size());
-        for (const QJsonValue &value : std::as_const(list))
-            messages.append(Records::withPlainContent(value.toObject(), kChatId));
-        const double decrypted = Bench::nowMs();
-        list = QJsonArray();
-        const double released = Bench::nowMs();
         MessageListModel messageModel;
-        messageModel.setMessages(std::move(messages));
+        std::optional<QList<MessageRow>> rows = messageModel.readRows(answer.body, kChatId);
+        const double wasRead = Bench::nowMs();
+        if (!rows) {
+            Bench::note(QStringLiteral("the answer was not read into rows"));
+            return 1;
+        }
+        messageModel.setRows(std::move(*rows));
         const double modelled = Bench::nowMs();
         sink += messageModel.rowCount();
         sink += QJsonDocument::fromJson(body).array().size();
@@ -230,9 +231,8 @@ int main(int argc, char *argv[])
         if (run == 0)
             continue; // warm-up
         fetch.push_back(fetched - start);
-        decrypt.push_back(decrypted - fetched);
-        release.push_back(released - decrypted);
-        model.push_back(modelled - released);
+        read.push_back(wasRead - fetched);
+        model.push_back(modelled - wasRead);
         parse.push_back(parsed - modelled);
     }
 
@@ -281,11 +281,11 @@ int main(int argc, char *argv[])
             .arg(Bench::fixed(Bench::median(firstScreen)), QString::number(body.size() / 1024)));
     Bench::report(QStringLiteral("conversation_load_parts_10000"),
                   Bench::fixed(Bench::median(fetch)), QStringLiteral("ms"),
-                  QStringLiteral("[request+JSON parse (the parse alone %1 ms); decrypt %2 ms; "
-                                 "freeing the parsed answer %3 ms; model reset %4 ms]")
-                      .arg(Bench::fixed(Bench::median(parse)), Bench::fixed(Bench::median(decrypt)),
-                           Bench::fixed(Bench::median(release)),
-                           Bench::fixed(Bench::median(model))));
+                  QStringLiteral("[the request; reading the answer into rows, content "
+                                 "decrypted, %1 ms; model reset %2 ms; for comparison, "
+                                 "QJsonDocument's parse of the same answer alone %3 ms]")
+                      .arg(Bench::fixed(Bench::median(read)), Bench::fixed(Bench::median(model)),
+                           Bench::fixed(Bench::median(parse))));
     Bench::report(QStringLiteral("conversation_rss_per_10000"),
                   Bench::fixed(Bench::mib(rssTrimmed - rssBefore), 1), QStringLiteral("MiB"),
                   QStringLiteral("[RSS delta with the screen open, after malloc_trim; %1 MiB "

@@ -129,6 +129,11 @@ QCoro::Task<ApiResult> ApiClient::get(const QString &path, const QUrlQuery &quer
     return send("GET", path, query, std::nullopt, nullptr);
 }
 
+QCoro::Task<ApiResult> ApiClient::getBody(const QString &path, const QUrlQuery &query)
+{
+    return send("GET", path, query, std::nullopt, nullptr, true);
+}
+
 QCoro::Task<ApiResult> ApiClient::post(const QString &path, const QJsonValue &body,
                                        const QUrlQuery &query)
 {
@@ -180,7 +185,8 @@ std::optional<QString> dotSegmentIn(const QString &path)
 } // namespace
 
 QCoro::Task<ApiResult> ApiClient::send(QByteArray verb, QString path, QUrlQuery query,
-                                       std::optional<QByteArray> body, QHttpMultiPart *multipart)
+                                       std::optional<QByteArray> body, QHttpMultiPart *multipart,
+                                       bool keepBody)
 {
     if (const auto dots = dotSegmentIn(path)) {
         delete multipart;
@@ -211,10 +217,10 @@ QCoro::Task<ApiResult> ApiClient::send(QByteArray verb, QString path, QUrlQuery 
     } else {
         reply = m_network->sendCustomRequest(request, verb);
     }
-    co_return co_await execute(reply);
+    co_return co_await execute(reply, keepBody);
 }
 
-QCoro::Task<ApiResult> ApiClient::execute(QNetworkReply *reply)
+QCoro::Task<ApiResult> ApiClient::execute(QNetworkReply *reply, bool keepBody)
 {
     std::optional<ApiError::Kind> timedOut;
 
@@ -266,7 +272,12 @@ QCoro::Task<ApiResult> ApiClient::execute(QNetworkReply *reply)
 
     if (status != 0) {
         result.response.status = status;
-        result.response.data = decodeBody(raw, contentType);
+        if (keepBody && status >= 200 && status <= 299 && !timedOut) {
+            result.response.body = raw;
+            result.response.contentType = contentType;
+        } else {
+            result.response.data = decodeBody(raw, contentType);
+        }
     }
 
     if (timedOut) {

@@ -21,6 +21,10 @@ struct ApiResponse
 {
     int status = 0;
     QJsonValue data;
+    // Only from getBody(): the accepted body as received (data then stays
+    // undefined), and its content type.
+    QByteArray body;
+    QString contentType;
 
     QJsonObject object() const { return data.toObject(); }
     QJsonArray array() const { return data.toArray(); }
@@ -68,6 +72,9 @@ public:
     static ApiClient &instance();
 
     QCoro::Task<ApiResult> get(const QString &path, const QUrlQuery &query = {});
+    // The same, leaving an accepted body undecoded (for answers that are read
+    // as they stand); error bodies are decoded as always.
+    QCoro::Task<ApiResult> getBody(const QString &path, const QUrlQuery &query = {});
     QCoro::Task<ApiResult> post(const QString &path, const QJsonValue &body = {},
                                 const QUrlQuery &query = {});
     QCoro::Task<ApiResult> put(const QString &path, const QJsonValue &body = {});
@@ -102,8 +109,9 @@ private:
     explicit ApiClient(QObject *parent = nullptr);
 
     QCoro::Task<ApiResult> send(QByteArray verb, QString path, QUrlQuery query,
-                                std::optional<QByteArray> body, QHttpMultiPart *multipart);
-    QCoro::Task<ApiResult> execute(QNetworkReply *reply);
+                                std::optional<QByteArray> body, QHttpMultiPart *multipart,
+                                bool keepBody = false);
+    QCoro::Task<ApiResult> execute(QNetworkReply *reply, bool keepBody);
 
     QNetworkAccessManager *m_network = nullptr;
     QByteArray m_authorization;

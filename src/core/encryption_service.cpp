@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 #include <QStringDecoder>
 #include <QHash>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <climits>
@@ -12,6 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <optional>
+#include <type_traits>
 
 // Failures are logged without the text, the key or the vector.
 Q_LOGGING_CATEGORY(lcCrypto, "nimbo.crypto")
@@ -112,19 +114,21 @@ constexpr std::array<qint8, 128> kBase64Values = [] {
 // is overwritten): anything else (URL-safe characters, blanks, characters
 // beyond ASCII, a length that is not a multiple of four, "=" anywhere but at
 // the end, non-zero bits after the last byte) is not our stored form.
-bool decodeBase64Strict(QStringView piece, QByteArray &out)
+template<typename Char>
+bool decodeBase64Strict(const Char *in, qsizetype length, QByteArray &out)
 {
-    const qsizetype length = piece.size();
     if (length == 0 || length % 4 != 0)
         return false;
-    const char16_t *in = piece.utf16();
     int padding = 0;
-    if (in[length - 1] == u'=')
-        padding = in[length - 2] == u'=' ? 2 : 1;
+    if (in[length - 1] == Char('='))
+        padding = in[length - 2] == Char('=') ? 2 : 1;
     const qsizetype bytes = length / 4 * 3 - padding;
     out.resize(bytes);
     auto *to = reinterpret_cast<unsigned char *>(out.data());
-    const auto value = [](char16_t c) { return c < 128 ? int(kBase64Values[c]) : -1; };
+    const auto value = [](Char c) {
+        const auto code = static_cast<std::make_unsigned_t<Char>>(c);
+        return code < 128 ? int(kBase64Values[code]) : -1;
+    };
     const qsizetype fullQuads = (length - (padding ? 4 : 0)) / 4;
     for (qsizetype q = 0; q < fullQuads; ++q, in += 4) {
         const int a = value(in[0]), b = value(in[1]), c = value(in[2]), d = value(in[3]);
@@ -288,24 +292,29 @@ QString EncryptionService::encryptMessage(const QString &text, const QString &ch
     return stored;
 }
 
-QString EncryptionService::decryptMessage(const QString &text, const QString &chatId)
-{
-    if (text.isEmpty())
-        return text;
-    // Exactly one colon is the stored form; anything else is plain text.
-    const qsizetype colon = text.indexOf(QLatin1Char(':'));
-    if (colon < 0 || text.indexOf(QLatin1Char(':'), colon + 1) >= 0)
-        return text;
+namespace {
 
-    const auto marker = [] { return kUnreadableMarker.toString(); };
+// The plain text of the stored form held in text; nullopt when text is not in
+// the stored form (exactly one colon); the marker when it looks like it but
+// does not decrypt.
+template<typename Char>
+std::optional<QString> decryptStored(const Char *text, qsizetype size, const QString &chatId)
+{
+    const Char *end = text + size;
+    const Char *colon = std::find(text, end, Char(':'));
+    if (colon == end || std::find(colon + 1, end, Char(':')) != end)
+        return std::nullopt;
+
+    const auto marker = [] { return EncryptionService::kUnreadableMarker.toString(); };
     Scratch &buffers = scratch();
-    if (!decodeBase64Strict(QStringView(text).left(colon), buffers.iv)
-        || !decodeBase64Strict(QStringView(text).mid(colon + 1), buffers.cipherText)
-        || buffers.iv.size() != kIvSize || buffers.cipherText.size() % kBlockSize != 0) {
+    if (!decodeBase64Strict(text, colon - text, buffers.iv)
+        || !decodeBase64Strict(colon + 1, end - colon - 1, buffers.cipherText)
+        || buffers.iv.size() != EncryptionService::kIvSize
+        || buffers.cipherText.size() % kBlockSize != 0) {
         return marker();
     }
-    const QByteArray key = chatKey(chatId);
-    if (key.size() != kKeySize)
+    const QByteArray key = EncryptionService::chatKey(chatId);
+    if (key.size() != EncryptionService::kKeySize)
         return marker();
     const auto plain = cipherContext().run(false, key, buffers.iv, buffers.cipherText);
     if (!plain)
@@ -317,4 +326,23 @@ QString EncryptionService::decryptMessage(const QString &text, const QString &ch
     if (utf8.hasError())
         return marker();
     return decoded;
+}
+
+} // namespace
+
+QString EncryptionService::decryptMessage(const QString &text, const QString &chatId)
+{
+    if (text.isEmpty())
+        return text;
+    const auto plain = decryptStored(reinterpret_cast<const char16_t *>(text.utf16()), text.size(),
+                                     chatId);
+    return plain ? *plain : text;
+}
+
+QString EncryptionService::decryptMessage(QLatin1StringView text, const QString &chatId)
+{
+    if (text.isEmpty())
+        return QString();
+    const auto plain = decryptStored(text.data(), text.size(), chatId);
+    return plain ? *plain : QString(text);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QLatin1StringView>
 #include <QString>
 #include <QStringView>
 
@@ -18,6 +19,9 @@ public:
     // The plain text; text unchanged when it is not in the stored form; the
     // marker when it looks like the stored form but does not decrypt.
     static QString decryptMessage(const QString &text, const QString &chatId);
+    // The same for text read as Latin-1 (the stored form is ASCII), without
+    // making a QString of it first.
+    static QString decryptMessage(QLatin1StringView text, const QString &chatId);
     // SHA-256 of UTF-8(chatId) followed by the salt: 32 bytes.
     static QByteArray _getChatKey(const QString &chatId);
     // The same, kept for the chats in use (derived again after a logout or a

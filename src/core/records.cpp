@@ -129,12 +129,16 @@ std::optional<QString> caption(const QJsonObject &message)
 
 bool isDeleted(const QJsonObject &message)
 {
-    const QJsonValue flag = message.value(QStringLiteral("isDeleted"));
+    return isDeleted(message.value(QStringLiteral("isDeleted")), message.value(kContent));
+}
+
+bool isDeleted(const QJsonValue &flag, const QJsonValue &content)
+{
     if (flag.isBool() && flag.toBool())
         return true;
     if (flag.isDouble() && flag.toDouble() == 1.0)
         return true;
-    return message.value(kContent).toString() == kDeletedContent;
+    return content.toString() == kDeletedContent;
 }
 
 std::optional<QDateTime> createdAt(const QJsonObject &message)

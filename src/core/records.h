@@ -46,6 +46,8 @@ bool isFrom(const QJsonObject &message, const QString &userId);
 std::optional<QString> caption(const QJsonObject &message);
 // Deleted for everyone: "isDeleted" true or 1, or the deleted-content text.
 bool isDeleted(const QJsonObject &message);
+// The same from the two values ("isDeleted" and the content).
+bool isDeleted(const QJsonValue &flag, const QJsonValue &content);
 // "createdAt" parsed, absent when it does not parse (callers use the current
 // time for grouping and "--:--" as the label).
 std::optional<QDateTime> createdAt(const QJsonObject &message);

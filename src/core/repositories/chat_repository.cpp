@@ -46,6 +46,17 @@ QCoro::Task<QJsonArray> ChatRepository::getMessages(QString chatId, QString user
     return getList(QStringLiteral("/messages/") + ApiClient::segment(chatId), query);
 }
 
+QCoro::Task<ApiResponse> ChatRepository::getMessagesBody(QString chatId, QString userId) const
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("userId"), userId);
+    const QString path = QStringLiteral("/messages/") + ApiClient::segment(chatId);
+    const ApiResult result = co_await ApiClient::instance().getBody(path, query);
+    if (!result.ok())
+        co_return ApiResponse();
+    co_return result.response;
+}
+
 QCoro::Task<QJsonArray> ChatRepository::getSavedStickers(QString userId) const
 {
     return getList(QStringLiteral("/stickers/saved/") + ApiClient::segment(userId), {});

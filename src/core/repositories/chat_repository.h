@@ -16,6 +16,9 @@ class ChatRepository
 public:
     QCoro::Task<QJsonArray> getChats(QString userId) const;
     QCoro::Task<QJsonArray> getMessages(QString chatId, QString userId) const;
+    // The same answer undecoded, to be read straight into rows; a failed
+    // request gives an empty answer (status 0, no body).
+    QCoro::Task<ApiResponse> getMessagesBody(QString chatId, QString userId) const;
     QCoro::Task<QJsonArray> getSavedStickers(QString userId) const;
 
     // Failures are logged. Saving answers what went wrong (the server's own

@@ -98,15 +98,21 @@ QCoro::Task<> ChatScreenState::_loadMessages(bool silent)
 {
     QPointer self(this);
     ChatRepository repository;
-    const QJsonArray list = co_await repository.getMessages(m_chatId, m_currentUserId);
+    const ApiResponse answer = co_await repository.getMessagesBody(m_chatId, m_currentUserId);
     if (!self)
         co_return;
-    // Content is decrypted once, straight into the rows.
-    QList<MessageRow> rows;
-    rows.reserve(list.size());
-    for (const QJsonValue &value : list)
-        rows.append(m_messages.decode(Records::withPlainContent(value.toObject(), m_chatId)));
-    m_messages.setRows(std::move(rows));
+    // Read straight into the rows, content decrypted once on the way; an
+    // answer the reader does not take is parsed whole (a failure or a body of
+    // another shape reads as no messages).
+    std::optional<QList<MessageRow>> rows = m_messages.readRows(answer.body, m_chatId);
+    if (!rows) {
+        rows.emplace();
+        const QJsonArray list = decodeBody(answer.body, answer.contentType).toArray();
+        rows->reserve(list.size());
+        for (const QJsonValue &value : list)
+            rows->append(m_messages.decode(Records::withPlainContent(value.toObject(), m_chatId)));
+    }
+    m_messages.setRows(std::move(*rows));
     if (!silent)
         m_isLoading = false;
     if (m_messages.count() > 0 && !m_firstUnreadId) {

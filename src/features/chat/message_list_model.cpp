@@ -156,28 +156,36 @@ MessageRow MessageListModel::decode(const QJsonObject &message)
     take(MessageRow::Caption, kCaption, row.caption, false);
     take(MessageRow::CreatedAt, kCreatedAt, row.createdAt, false);
     take(MessageRow::TempId, kTempId, row.tempId, false);
-    // Numeric ids are compared as their text.
-    if (!row.has(MessageRow::Id))
-        row.id = Records::idText(message.value(kId));
-    if (!row.has(MessageRow::SenderId))
-        row.senderId = intern(Records::idText(message.value(kSenderId)));
-    if (!row.has(MessageRow::TempId))
-        row.tempId = Records::idText(message.value(kTempId));
     const auto sender = row.rest.constFind(kSender);
     if (sender != row.rest.constEnd() && sender->isObject()) {
         row.sender = sender->toObject();
         row.keys |= MessageRow::Sender;
         row.rest.remove(kSender);
     }
-
-    if (const auto time = Records::parseTime(message.value(kCreatedAt))) {
-        row.createdAtMs = time->toMSecsSinceEpoch();
-        row.timeParsed = true;
-    }
-    row.deleted = Records::isDeleted(message);
-    row.uploading = message.value(QStringLiteral("isUploading")).toBool();
-    row.uploadError = row.uploading && message.value(QStringLiteral("error")).toBool();
+    finishRow(row);
     return row;
+}
+
+void MessageListModel::finishRow(MessageRow &row)
+{
+    // Numeric ids are compared as their text.
+    if (!row.has(MessageRow::Id))
+        row.id = Records::idText(row.rest.value(kId));
+    if (!row.has(MessageRow::SenderId))
+        row.senderId = intern(Records::idText(row.rest.value(kSenderId)));
+    if (!row.has(MessageRow::TempId))
+        row.tempId = Records::idText(row.rest.value(kTempId));
+    if (row.has(MessageRow::CreatedAt)) {
+        if (const auto time = Records::parseTime(QJsonValue(row.createdAt))) {
+            row.createdAtMs = time->toMSecsSinceEpoch();
+            row.timeParsed = true;
+        }
+    }
+    const QJsonValue content
+        = row.has(MessageRow::Content) ? QJsonValue(row.content) : row.rest.value(kContent);
+    row.deleted = Records::isDeleted(row.rest.value(QStringLiteral("isDeleted")), content);
+    row.uploading = row.rest.value(QStringLiteral("isUploading")).toBool();
+    row.uploadError = row.uploading && row.rest.value(QStringLiteral("error")).toBool();
 }
 
 QList<QJsonObject> MessageListModel::messages() const

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <optional>
 
 // One message as the list keeps it: the keys every row is drawn from, decoded
 // once (ids and the sender as shared text, the content already decrypted, the
@@ -103,6 +104,13 @@ public:
 
     // A record (content already plain) as a row; ids and kinds are interned.
     MessageRow decode(const QJsonObject &message);
+    // The server's answer, a JSON array of records (newest first), read
+    // straight into rows, each content that is text decrypted for the chat on
+    // the way: no document is built, and rows of one sender share its record.
+    // The same rows as decode() makes of the parsed records with their content
+    // decrypted. nullopt when JsonReader does not take the text: the caller
+    // then parses it whole (and QJsonDocument decides).
+    std::optional<QList<MessageRow>> readRows(QByteArrayView json, const QString &chatId);
 
     // The records as they stand, newest first (rebuilt: for tests and tools).
     QList<QJsonObject> messages() const;
@@ -163,6 +171,9 @@ public:
     bool isMine(const MessageRow &row) const;
 
 private:
+    // What decode() and readRows() work out from the keys once they are in
+    // place: ids that were numbers, the time, the flags.
+    void finishRow(MessageRow &row);
     QString dayHeaderAt(int shown) const;
     bool matches(MessageRow &row) const;
     // Where the row (among all) stands among the shown rows, or would stand.
