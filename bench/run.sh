@@ -71,6 +71,8 @@ run bench_upload "$bin/bench_upload"
 run bench_voice "$bin/bench_voice"
 run bench_video_note "$bin/bench_video_note"
 run bench_image_editor "$bin/bench_image_editor"
+# Calls connect over 127.0.0.1 only: a network namespace with a session of its own.
+run bench_call bash "$root/scripts/with-loopback-net.sh" "$bin/bench_call"
 
 echo "# load average after the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit $status
