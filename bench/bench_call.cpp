@@ -605,31 +605,6 @@ QString listOf(const std::vector<double> &values, int decimals = 0)
 
 // ------------------------------------------------------------------- CPU --
 
-// A thread's name (comm) in a process.
-QString threadName(qint64 pid, const QString &tid)
-{
-    QFile file(QStringLiteral("/proc/%1/task/%2/comm").arg(pid).arg(tid));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll().trimmed()) : tid;
-}
-
-// CPU by thread name between two readings, the largest first, in % of one core.
-QString threadShares(qint64 pid, const QHash<QString, qint64> &before,
-                     const QHash<QString, qint64> &after, double wallMs)
-{
-    QHash<QString, qint64> byName;
-    for (auto it = after.cbegin(); it != after.cend(); ++it)
-        byName[threadName(pid, it.key())] += it.value() - before.value(it.key(), 0);
-    QList<std::pair<qint64, QString>> sorted;
-    for (auto it = byName.cbegin(); it != byName.cend(); ++it)
-        sorted.append({it.value(), it.key()});
-    std::sort(sorted.begin(), sorted.end(), std::greater<>());
-    QStringList parts;
-    for (qsizetype i = 0; i < std::min<qsizetype>(6, sorted.size()); ++i)
-        parts << QStringLiteral("%1 %2 %").arg(sorted[i].second,
-                                               Bench::fixed(sorted[i].first / 1e4 / wallMs, 1));
-    return parts.join(QStringLiteral(", "));
-}
-
 // CPU of one process over a window: % of one core from /proc/PID/stat, and
 // the busiest threads.
 class CpuWindow
@@ -646,7 +621,8 @@ public:
         const double wall = Bench::nowMs() - m_start;
         const qint64 ticks = Bench::cpuTicks(m_pid) - m_ticks;
         if (threads)
-            *threads = threadShares(m_pid, m_threads, Bench::threadCpuNanoseconds(m_pid), wall);
+            *threads = Bench::threadShares(m_pid, m_threads, Bench::threadCpuNanoseconds(m_pid),
+                                           wall, 6);
         return ticks * 1000.0 / double(Bench::ticksPerSecond()) / wall * 100;
     }
 

@@ -15,8 +15,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <malloc.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace Bench {
@@ -135,6 +137,32 @@ inline qint64 cpuNanosecondsBetween(const QHash<QString, qint64> &before,
     return total;
 }
 
+// A thread's name (comm) in a process; its id when the thread has gone.
+inline QString threadName(qint64 pid, const QString &tid)
+{
+    QFile file(QStringLiteral("/proc/%1/task/%2/comm").arg(pid).arg(tid));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll().trimmed()) : tid;
+}
+
+// CPU by thread name between two readings of threadCpuNanoseconds(pid), the
+// busiest first, in % of one core: "name 12.3 %, name 4.5 %, ...".
+inline QString threadShares(qint64 pid, const QHash<QString, qint64> &before,
+                            const QHash<QString, qint64> &after, double wallMs, int most = 5)
+{
+    QHash<QString, qint64> byName;
+    for (auto it = after.cbegin(); it != after.cend(); ++it)
+        byName[threadName(pid, it.key())] += it.value() - before.value(it.key(), 0);
+    std::vector<std::pair<qint64, QString>> sorted;
+    for (auto it = byName.cbegin(); it != byName.cend(); ++it)
+        sorted.emplace_back(it.value(), it.key());
+    std::sort(sorted.begin(), sorted.end(), std::greater<>());
+    QStringList parts;
+    for (size_t i = 0; i < std::min<size_t>(most, sorted.size()); ++i)
+        parts << QStringLiteral("%1 %2 %").arg(sorted[i].second,
+                                               fixed(sorted[i].first / 1e4 / wallMs, 1));
+    return parts.join(QStringLiteral(", "));
+}
+
 // A "Name:   1234 kB" line of /proc/PID/status, in bytes; 0 if missing.
 inline qint64 statusBytes(qint64 pid, const QByteArray &name)
 {
@@ -169,8 +197,10 @@ inline QHash<QString, qint64> residentByMapping(qint64 pid)
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() < 5 || !fields.at(0).contains('-') || fields.at(0).endsWith(':'))
             continue;
-        const QString path = fields.size() > 5 ? QString::fromUtf8(fields.mid(5).join(' ')) : QString();
-        current = path.isEmpty() ? QStringLiteral("[anonymous]") : path.section(QLatin1Char('/'), -1);
+        const QString path
+            = fields.size() > 5 ? QString::fromUtf8(fields.mid(5).join(' ')) : QString();
+        current
+            = path.isEmpty() ? QStringLiteral("[anonymous]") : path.section(QLatin1Char('/'), -1);
     }
     return bytes;
 }

@@ -23,31 +23,6 @@ namespace {
 constexpr int kRuns = 3;
 constexpr int kRecordMs = 10000;
 
-// A thread's name (comm) in this process.
-QString threadName(const QString &tid)
-{
-    QFile file(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll().trimmed()) : tid;
-}
-
-// CPU by thread name between two readings, the largest first, in % of one core.
-QString threadShares(const QHash<QString, qint64> &before, const QHash<QString, qint64> &after,
-                     double wallMs)
-{
-    QHash<QString, qint64> byName;
-    for (auto it = after.cbegin(); it != after.cend(); ++it)
-        byName[threadName(it.key())] += it.value() - before.value(it.key(), 0);
-    QList<std::pair<qint64, QString>> sorted;
-    for (auto it = byName.cbegin(); it != byName.cend(); ++it)
-        sorted.append({it.value(), it.key()});
-    std::sort(sorted.begin(), sorted.end(), std::greater<>());
-    QStringList parts;
-    for (qsizetype i = 0; i < std::min<qsizetype>(5, sorted.size()); ++i)
-        parts << QStringLiteral("%1 %2 %").arg(sorted[i].second,
-                                               Bench::fixed(sorted[i].first / 1e4 / wallMs, 1));
-    return parts.join(QStringLiteral(", "));
-}
-
 void runEventLoopFor(int ms)
 {
     Bench::Waiter([] { return false; }).wait(ms);
@@ -80,7 +55,8 @@ Recording record(ChatScreenState &state, const QVideoSink &sink, int ms)
     runEventLoopFor(ms);
     const double wall = Bench::nowMs() - begin;
     run.cpuPercent = (Bench::processCpuMs() - cpuBefore) / wall * 100;
-    run.threads = threadShares(threadsBefore, Bench::threadCpuNanoseconds(getpid()), wall);
+    run.threads
+        = Bench::threadShares(getpid(), threadsBefore, Bench::threadCpuNanoseconds(getpid()), wall);
     // The controller counts each recording's frames from zero.
     run.encoded = camera->encodedFrames();
     run.previewed = shown;
