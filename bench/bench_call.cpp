@@ -29,15 +29,16 @@
 #include "test_profile.h"
 
 #include <QAudioDevice>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMediaDevices>
-#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QVideoSink>
+#include <functional>
 #include <memory>
 
 using namespace WebRtc;
@@ -168,9 +169,13 @@ struct TimedCall
     CallOverlayState state;
 };
 
+// Lets the event loop run for a while with nothing of the bench's own on it
+// (no polling timer), so the CPU counted in that time is the call's.
 void runEventLoopFor(int ms)
 {
-    Bench::Waiter([] { return false; }).wait(ms);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // A fresh profile signed in as the account, its socket connected; null on failure.
