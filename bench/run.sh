@@ -5,7 +5,7 @@
 # machine. Each program's log goes to build-bench/bench/logs/.
 #
 # Needs what ./test.sh installs (Qt, QCoro, OpenSSL, Node and the server's npm
-# packages). Takes about 5 minutes after the build.
+# packages). Takes about 7 minutes after the build (the calls about 2 of them).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
