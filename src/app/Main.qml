@@ -35,37 +35,64 @@ ApplicationWindow {
     palette.buttonText: ThemeService.textOnDark
     palette.highlight: theme.primary
 
-    // The component of each page id of the navigator.
+    // The component of each page id of the navigator. Only the splash is
+    // compiled with this file; every other page, section and the call window
+    // is compiled the first time it is shown (declared here, each would load
+    // its type and every module it uses, file dialogs and multimedia among
+    // them, before the first frame, though a start shows only the splash and
+    // the chat list).
     function pageComponent(page) {
         switch (page) {
         case Navigator.Splash: return splashPage
-        case Navigator.Login: return loginPage
-        case Navigator.Main: return mainPage
-        case Navigator.ChatList: return chatListPage
-        case Navigator.Chat: return chatPage
-        case Navigator.NewChat: return newChatPage
-        case Navigator.UserProfile: return userProfileDialog
-        case Navigator.Profile: return profileDialog
-        case Navigator.Settings: return settingsPage
-        case Navigator.CreateChannel: return createChannelDialog
-        case Navigator.CreatePost: return createPostPage
-        case Navigator.ImageEditor: return imageEditorPage
+        case Navigator.Login: return window.compiled("../Auth/LoginScreen.qml")
+        case Navigator.Main: return window.compiled("../Main/MainScreen.qml")
+        case Navigator.ChatList: return window.compiled("../Chat/ChatListScreen.qml")
+        case Navigator.Chat: return window.compiled("../Chat/ChatScreen.qml")
+        case Navigator.NewChat: return window.compiled("../Chat/NewChatScreen.qml")
+        case Navigator.UserProfile: return window.compiled("../Profile/UserProfileScreen.qml")
+        case Navigator.Profile: return window.compiled("../Profile/ProfileScreen.qml")
+        case Navigator.Settings: return window.compiled("../Settings/SettingsScreen.qml")
+        case Navigator.CreateChannel: return window.compiled("../Chat/CreateChannelDialog.qml")
+        case Navigator.CreatePost: return window.compiled("../Feed/CreatePostScreen.qml")
+        case Navigator.ImageEditor: return window.compiled("../widgets/ImageEditorPage.qml")
         }
         return null
     }
+    // What a page is given besides the caller's properties.
+    function pageProperties(page, properties) {
+        const fixed = {}
+        switch (page) {
+        case Navigator.Main:
+            // Compiled by the main screen when each is first shown.
+            fixed.sectionComponents = ["../Chat/ChatListScreen.qml", "../Feed/FeedScreen.qml",
+                "../Ai/NimboAiScreen.qml", "../Settings/SettingsScreen.qml",
+                "../Profile/ProfileScreen.qml"].map(file => Qt.resolvedUrl(file).toString())
+            break
+        case Navigator.Settings:
+            fixed.canGoBack = true
+            break
+        case Navigator.Profile:
+            fixed.canGoBack = true
+            // falls through: shown as a dialog at this size
+        case Navigator.UserProfile:
+            fixed.implicitWidth = 450
+            fixed.implicitHeight = Qt.binding(() => window.height * 0.8)
+            break
+        }
+        return Object.assign(fixed, properties || {})
+    }
+    property var compiledComponents: ({})
+    function compiled(file) {
+        let component = compiledComponents[file]
+        if (!component) {
+            component = Qt.createComponent(Qt.resolvedUrl(file))
+            if (component.status === Component.Error)
+                console.warn(component.errorString())
+            compiledComponents[file] = component
+        }
+        return component
+    }
     Component { id: splashPage; SplashScreen {} }
-    Component { id: loginPage; LoginScreen {} }
-    Component { id: mainPage; MainScreen { sectionComponents: [chatsSection, feedSection, aiSection, settingsSection, profileSection] } }
-    Component { id: chatListPage; ChatListScreen {} }
-    Component { id: chatPage; ChatScreen {} }
-    Component { id: newChatPage; NewChatScreen {} }
-    Component { id: createPostPage; CreatePostScreen {} }
-    Component { id: imageEditorPage; ImageEditorPage {} }
-    Component { id: settingsPage; SettingsScreen { canGoBack: true } }
-    // Shown as dialogs above the pages, at these sizes.
-    Component { id: userProfileDialog; UserProfileScreen { implicitWidth: 450; implicitHeight: window.height * 0.8 } }
-    Component { id: profileDialog; ProfileScreen { canGoBack: true; implicitWidth: 450; implicitHeight: window.height * 0.8 } }
-    Component { id: createChannelDialog; CreateChannelDialog {} }
     function isDialog(page) {
         return page === Navigator.UserProfile || page === Navigator.Profile
             || page === Navigator.CreateChannel
@@ -82,14 +109,6 @@ ApplicationWindow {
         window.navigatorLayers = []
     }
 
-    // The main screen's sections; a section without a screen yet shows its
-    // placeholder.
-    Component { id: chatsSection; ChatListScreen {} }
-    Component { id: settingsSection; SettingsScreen {} }
-    Component { id: profileSection; ProfileScreen {} }
-    Component { id: feedSection; FeedScreen {} }
-    Component { id: aiSection; NimboAiScreen {} }
-
     StackView {
         id: stack
         objectName: "navigator"
@@ -102,15 +121,17 @@ ApplicationWindow {
         function onPushRequested(page, properties) {
             if (window.isDialog(page)) {
                 window.navigatorLayers.push(dialogFrame.createObject(window,
-                    { content: window.pageComponent(page), properties: properties }))
+                    { content: window.pageComponent(page),
+                      properties: window.pageProperties(page, properties) }))
                 return
             }
             window.navigatorLayers.push(null)
-            stack.push(window.pageComponent(page), properties)
+            stack.push(window.pageComponent(page), window.pageProperties(page, properties))
         }
         function onReplaceAllRequested(page, properties) {
             window.closeDialogs()
-            stack.replace(null, window.pageComponent(page), properties, StackView.ReplaceTransition)
+            stack.replace(null, window.pageComponent(page), window.pageProperties(page, properties),
+                          StackView.ReplaceTransition)
         }
         function onPopRequested() {
             const top = window.navigatorLayers.pop()

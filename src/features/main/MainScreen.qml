@@ -16,13 +16,21 @@ Page {
         windowWidth: page.width
     }
 
-    // The section screens by index, handed over by the app; a missing one
-    // shows its placeholder.
+    // The section screens by index, handed over by the app as components or
+    // as the addresses of their files (compiled when the section is first
+    // shown); a missing one shows its placeholder.
     property var sectionComponents: []
 
     Component { id: placeholderSection; SectionPlaceholder {} }
     function sectionComponent(index) {
-        return page.sectionComponents[index] || placeholderSection
+        let section = page.sectionComponents[index]
+        if (typeof section === "string") {
+            section = Qt.createComponent(section)
+            if (section.status === Component.Error)
+                console.warn(section.errorString())
+            page.sectionComponents[index] = section
+        }
+        return section || placeholderSection
     }
     // A section loader's content is ready: a placeholder learns what it stands for.
     function prepareSection(loader, index) {
@@ -108,9 +116,12 @@ Page {
                             // Made when first shown, then kept alive (set, not
                             // bound: loading must not re-evaluate what loads).
                             active: false
-                            onVisibleChanged: if (visible) active = true
-                            Component.onCompleted: if (visible) active = true
-                            sourceComponent: page.sectionComponent(index)
+                            function show() {
+                                sourceComponent = page.sectionComponent(index)
+                                active = true
+                            }
+                            onVisibleChanged: if (visible && !active) show()
+                            Component.onCompleted: if (visible) show()
                             onLoaded: {
                                 page.prepareSection(narrowSection, index)
                                 // Sections that know the bar keep their own controls above it.
@@ -257,9 +268,12 @@ Page {
                         // Made when first shown, then kept alive (set, not
                         // bound: loading must not re-evaluate what loads).
                         active: false
-                        onVisibleChanged: if (visible) active = true
-                        Component.onCompleted: if (visible) active = true
-                        sourceComponent: page.sectionComponent(index)
+                        function show() {
+                            sourceComponent = page.sectionComponent(index)
+                            active = true
+                        }
+                        onVisibleChanged: if (visible && !active) show()
+                        Component.onCompleted: if (visible) show()
                         onLoaded: {
                             page.prepareSection(desktopSection, index)
                         }
