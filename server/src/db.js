@@ -159,6 +159,7 @@ CREATE TABLE IF NOT EXISTS sticker_pack_items (
   s3_key      TEXT NOT NULL,
   PRIMARY KEY (pack_id, position)
 );
+CREATE INDEX IF NOT EXISTS sticker_pack_items_key ON sticker_pack_items(s3_key);
 
 CREATE TABLE IF NOT EXISTS sticker_pack_installs (
   pack_id       TEXT NOT NULL REFERENCES sticker_packs(id) ON DELETE CASCADE,

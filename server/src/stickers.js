@@ -84,6 +84,20 @@ export function registerStickerRoutes(router, ctx) {
     return rows.map((row) => packRecord(ctx, row));
   });
 
+  // The pack a sticker of a message comes from, so that whoever receives it
+  // can open the pack and install it: the newest pack holding the key. The
+  // key names a file that any signed-in user can fetch already, so the pack
+  // tells nothing the file would not.
+  router.get('/stickers/pack-of', (req, body, { query }) => {
+    const key = query.get('s3Key');
+    if (!key || key.length > KEY_MAX) throw badRequest('Поле "s3Key" должно быть непустой строкой');
+    const row = db.prepare(`SELECT p.* FROM sticker_packs p
+                            WHERE EXISTS (SELECT 1 FROM sticker_pack_items i WHERE i.pack_id = p.id AND i.s3_key = ?)
+                            ORDER BY p.created_at DESC, p.seq DESC LIMIT 1`).get(key);
+    if (!row) throw notFound('Стикерпак не найден');
+    return packRecord(ctx, row);
+  });
+
   // The creator is always the token's user.
   router.post('/stickers/pack', (req, body, { user }) => {
     const { name, avatarUrl, keys } = readPack(body);

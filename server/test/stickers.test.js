@@ -75,3 +75,21 @@ test('packs: own and installed listed, install idempotent, an installer uninstal
   assert.deepEqual(await packs(b), [], 'gone for its installers too');
   assert.equal((await install(b, empty.id)).status, 404);
 });
+
+test('a sticker leads to the newest pack that holds it, which its receiver can then install', async () => {
+  const packOf = (who, key) => t.api('GET', `/stickers/pack-of?s3Key=${encodeURIComponent(key)}`, { token: who?.token });
+  const older = (await createPack(owner, { name: 'Старый', avatarUrl: 'k/1.png', stickers: [{ s3Key: 'k/1.png' }] })).body;
+  const newer = (await createPack(owner, { name: 'Новый', avatarUrl: 'k/0.png',
+    stickers: [{ s3Key: 'k/0.png' }, { s3Key: 'k/1.png' }] })).body;
+  const found = await packOf(fan, 'k/1.png');
+  assert.equal(found.status, 200);
+  assert.equal(found.body.id, newer.id);
+  assert.deepEqual(found.body.stickers, [{ s3Key: 'k/0.png' }, { s3Key: 'k/1.png' }]);
+  assert.equal((await packOf(fan, 'k/0.png')).body.id, newer.id);
+  assert.notEqual(older.id, newer.id);
+  for (const [who, key, status] of [[fan, 'k/none.png', 404], [fan, '', 400], [fan, 'k'.repeat(2049), 400], [null, 'k/1.png', 401]]) {
+    assert.equal((await packOf(who, key)).status, status, `${key.slice(0, 20)} → ${status}`);
+  }
+  assert.equal((await install(fan, found.body.id)).status, 200);
+  assert.ok((await packs(fan)).some((pack) => pack.id === newer.id));
+});

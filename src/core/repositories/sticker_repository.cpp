@@ -31,6 +31,17 @@ QCoro::Task<ApiResult> StickerRepository::createPack(QString name, QString avata
     co_return result;
 }
 
+QCoro::Task<std::optional<QJsonObject>> StickerRepository::getPackOf(QString s3Key) const
+{
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("s3Key"), s3Key);
+    const QString path = QStringLiteral("/stickers/pack-of");
+    const ApiResult result = co_await ApiClient::instance().get(path, query);
+    if (!result.ok() || !result.response.data.isObject())
+        co_return std::nullopt;
+    co_return result.response.data.toObject();
+}
+
 QCoro::Task<ApiResult> StickerRepository::installPack(QString userId, QString packId) const
 {
     const QJsonObject body{{QStringLiteral("userId"), userId}, {QStringLiteral("packId"), packId}};

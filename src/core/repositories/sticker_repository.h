@@ -23,6 +23,10 @@ public:
     // created pack in response.data, or the error for the caller to show.
     QCoro::Task<ApiResult> createPack(QString name, QString avatarUrl, QStringList keys) const;
 
+    // GET /stickers/pack-of?s3Key=: the newest pack holding a sticker (one a
+    // message brought). Absent when no pack holds it or the request failed.
+    QCoro::Task<std::optional<QJsonObject>> getPackOf(QString s3Key) const;
+
     // POST /stickers/pack/install {"userId", "packId"}.
     QCoro::Task<ApiResult> installPack(QString userId, QString packId) const;
 

@@ -250,6 +250,7 @@ Page {
                         onRetryRequested: screenState.retrySend(row.messageId)
                         onOpenViewer: (url, isVideo) => page.openViewer(url, isVideo)
                         onMenuRequested: screenState._showMessageOptions(row.index)
+                        onStickerClicked: key => screenState.showPackOfSticker(key)
                         translation: row.translation
                         translated: row.translated
                         showTranslateButton: row.canTranslate

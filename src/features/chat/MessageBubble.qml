@@ -59,6 +59,8 @@ Item {
     signal voicePlayRequested(string url)
     signal voiceSeekRequested(string url, real milliseconds)
     signal retryRequested()
+    // A sticker clicked: its pack may be opened.
+    signal stickerClicked(string key)
 
     implicitWidth: frameLoader.width + 2 * sideMargin
     implicitHeight: frameLoader.height + 6
@@ -128,6 +130,7 @@ Item {
             }
             TapHandler {
                 acceptedButtons: Qt.LeftButton
+                onTapped: root.stickerClicked(bubble.shownText)
                 onLongPressed: root.menuRequested()
             }
         }

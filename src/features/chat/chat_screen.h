@@ -272,6 +272,10 @@ public:
     QCoro::Task<> _uploadEditedSticker(QByteArray png);
     QCoro::Task<> _showStickerPacks();
     Q_INVOKABLE void _showPackPreview(int row);
+    // A sticker of a message, clicked: the preview of the pack it comes from
+    // (where its receiver can install it); nothing when no pack holds it.
+    Q_INVOKABLE void showPackOfSticker(const QString &key) { _showPackOfSticker(key); }
+    QCoro::Task<> _showPackOfSticker(QString key);
     // The bin of a pack's row, confirmed: the packs sheet opens again afterwards.
     Q_INVOKABLE void deleteStickerPack(const QString &packId) { _deleteStickerPack(packId); }
     QCoro::Task<> _deleteStickerPack(QString packId);

@@ -177,6 +177,16 @@ void ChatScreenState::_showPackPreview(int row)
     m_stickers.showPreview(row);
 }
 
+QCoro::Task<> ChatScreenState::_showPackOfSticker(QString key)
+{
+    QPointer self(this);
+    const StickerRepository repository;
+    const std::optional<QJsonObject> pack = co_await repository.getPackOf(key);
+    if (!self || !pack)
+        co_return;
+    m_stickers.showPreview(*pack);
+}
+
 QCoro::Task<> ChatScreenState::_deleteStickerPack(QString packId)
 {
     QPointer self(this);

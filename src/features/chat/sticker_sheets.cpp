@@ -196,10 +196,15 @@ bool StickerSheets::showPreview(int row)
 {
     if (row < 0 || row >= m_packs.size())
         return false;
-    m_preview = m_packs.at(row).toObject();
+    showPreview(m_packs.at(row).toObject());
+    return true;
+}
+
+void StickerSheets::showPreview(const QJsonObject &pack)
+{
+    m_preview = pack;
     m_sheet = PreviewSheet;
     emit changed();
-    return true;
 }
 
 void StickerSheets::close()

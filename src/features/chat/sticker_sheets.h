@@ -121,6 +121,9 @@ public:
     void showPacks(const QJsonArray &packs);
     // The pack of the row, in the preview; false for a row that is not there.
     bool showPreview(int row);
+    // The preview of a pack that is not in the list (the pack a sticker of a
+    // message comes from).
+    void showPreview(const QJsonObject &pack);
     void close();
     PackCreationState *openPackCreation();
     void closePackCreation();

@@ -170,6 +170,22 @@ void TestStickerScreens::savedStickersSheetSendsOne()
     QTRY_VERIFY(visible(QStringLiteral("stickerFrame")));
     QTest::qWait(500);
     shot(QStringLiteral("stickers-02-sent-sticker"));
+
+    // A click on the sticker in the conversation opens the newest pack that
+    // holds it, where whoever received it can install it.
+    click(item(QStringLiteral("stickerFrame")));
+    QTRY_VERIFY(visible(QStringLiteral("packPreviewSheet")));
+    QTRY_COMPARE(QuickUi::findAll(item(QStringLiteral("packPreviewSheet")),
+                                  QStringLiteral("sheetTitle"))
+                     .first()
+                     ->property("text")
+                     .toString(),
+                 QStringLiteral("Котики"));
+    QTRY_VERIFY_WITH_TIMEOUT(stickersDrawn(), 10000);
+    QTest::qWait(500);
+    shot(QStringLiteral("stickers-08-pack-of-a-sticker"));
+    m_state->closeStickerSheet();
+    QTRY_VERIFY(!visible(QStringLiteral("packPreviewSheet")));
 }
 
 void TestStickerScreens::packsSheetPreviewAndDeleteQuestion()

@@ -738,8 +738,18 @@ void TestStickers::anotherUserInstallsAPack()
     boris.setArguments(m_chatId, QStringLiteral("group"), QStringLiteral("GROUP"), m_boris.userId);
     awaitTask(boris._showStickerPacks());
     QVERIFY(boris.stickers()->packRows().isEmpty());
-    awaitTask(boris._installPack(packId));
-    QCOMPARE(notices.count(), 1);
+    boris.closeStickerSheet();
+    // Boris reaches the pack through a sticker of it that a message brought: a
+    // sticker no pack holds opens nothing, one of Alice's pack its preview.
+    awaitTask(boris._showPackOfSticker(QStringLiteral("sticker_0.png")));
+    QCOMPARE(boris.stickers()->openSheet(), int(StickerSheets::NoSheet));
+    awaitTask(boris._showPackOfSticker(QStringLiteral("x.png")));
+    QCOMPARE(boris.stickers()->openSheet(), int(StickerSheets::PreviewSheet));
+    QCOMPARE(boris.stickers()->previewPackId(), packId);
+    QCOMPARE(boris.stickers()->previewTitle(), QStringLiteral("Общий"));
+    QCOMPARE(boris.stickers()->previewKeys(), QStringList{QStringLiteral("x.png")});
+    boris.installPreviewedPack();
+    QTRY_COMPARE(notices.count(), 1);
     QCOMPARE(notices.first().at(0).toString(), QStringLiteral("Стикерпак добавлен!"));
     QCOMPARE(notices.first().at(1).toInt(), int(Notices::Success));
     awaitTask(boris._showStickerPacks());
