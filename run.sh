@@ -38,6 +38,7 @@ if [ -z "${NIMBO_SERVER_URL:-}" ]; then
   done
   export NIMBO_SERVER_URL="http://127.0.0.1:$port"
   export NIMBO_AI_BASE_URL="$NIMBO_SERVER_URL/ai-service"
+  export NIMBO_TRANSLATE_URL="$NIMBO_SERVER_URL/translate-service"
   # The profile's showcase pictures come from the local server too.
   export NIMBO_PLACEHOLDER_IMAGES="${NIMBO_PLACEHOLDER_IMAGES:-$NIMBO_SERVER_URL/placeholder}"
   echo "Reference server at $NIMBO_SERVER_URL (codes are printed above as they are requested)"
