@@ -18,25 +18,32 @@ Item {
         id: column
         anchors.horizontalCenter: parent.horizontalCenter
         spacing: 8
+        // A dark disc under the colour keeps a translucent toggle visible
+        // over a bright picture of the other side.
         Rectangle {
-            id: circle
             anchors.horizontalCenter: parent.horizontalCenter
             width: ThemeService.callButtonCircle
             height: ThemeService.callButtonCircle
             radius: width / 2
-            color: button.fill
-            Behavior on color { ColorAnimation { duration: 150 } }
-            Icon {
-                anchors.centerIn: parent
-                name: button.iconName
-                size: ThemeService.callButtonIcon
-                color: ThemeService.callText
-            }
-            MouseArea {
-                objectName: button.objectName + "Area"
+            color: ThemeService.scrimStrong
+            Rectangle {
+                id: circle
                 anchors.fill: parent
-                cursorShape: Qt.PointingHandCursor
-                onClicked: button.clicked()
+                radius: width / 2
+                color: button.fill
+                Behavior on color { ColorAnimation { duration: 150 } }
+                Icon {
+                    anchors.centerIn: parent
+                    name: button.iconName
+                    size: ThemeService.callButtonIcon
+                    color: ThemeService.callText
+                }
+                MouseArea {
+                    objectName: button.objectName + "Area"
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: button.clicked()
+                }
             }
         }
         Label {
@@ -44,6 +51,8 @@ Item {
             text: button.caption
             color: ThemeService.callTextDim
             font.pixelSize: ThemeService.fontSmall
+            style: Text.Outline
+            styleColor: ThemeService.scrimStrong
         }
     }
 }
