@@ -49,9 +49,10 @@ log="$build/fuzz_$target.log"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-malloc_context_size=0}"
 export QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES='*.debug=false;*.warning=false'
 status=0
+started=$SECONDS
 nice "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -runs="$runs_limit" -print_final_stats=1 \
   -artifact_prefix="$crashes/" -timeout=60 -rss_limit_mb=4096 "$corpus" >"$log" 2>&1 || status=$?
 runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0)
 rate=$(grep -oE 'stat::average_exec_per_sec: *[0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0)
-echo "fuzz_$target: $runs inputs in ${seconds}s [$rate exec/s; corpus $(ls "$corpus" | wc -l) files; exit $status; log $log]"
+echo "fuzz_$target: $runs inputs in $((SECONDS - started))s [$rate exec/s; corpus $(ls "$corpus" | wc -l) files; exit $status; log $log]"
 exit $status
