@@ -5,8 +5,12 @@ import { pipeline } from 'node:stream/promises';
 import busboy from 'busboy';
 import { HttpError, badRequest, notFound, reply } from './http.js';
 
-// A stored file's key: 32 random hex digits and an optional sanitised extension.
+// A stored file: 32 random hex digits and an optional sanitised extension.
+// Its key may go on with "/" and the name it was uploaded under (cleaned by
+// fileNameOf), so whoever receives the key sees the file's own name; the
+// bytes are stored and served under the first part alone.
 export const KEY_PATTERN = /^[0-9a-f]{32}(\.[a-z0-9]{1,8})?$/;
+const NAME_MAX = 100;
 const TEMP_PREFIX = '.upload-';
 
 const CONTENT_TYPES = {
@@ -36,6 +40,35 @@ export function sanitizeExtension(fileName) {
   return ext.toLowerCase().replace(/[^a-z0-9]/g, '').slice(0, 8);
 }
 
+// The name a file keeps in its key: the last part of the uploaded name,
+// letters, digits, blanks and a few marks only (nothing that means something
+// in an address or a path), at most NAME_MAX characters, ending in the
+// stored extension. Empty when nothing of the name is left.
+export function fileNameOf(fileName, ext) {
+  const base = (typeof fileName === 'string' ? fileName : '').split(/[\\/]/).pop().normalize('NFC');
+  const dot = base.lastIndexOf('.');
+  let stem = (dot > 0 ? base.slice(0, dot) : base)
+    .replace(/[^\p{L}\p{M}\p{N} ._\-()+,]/gu, '_')
+    .replace(/\s+/g, ' ')
+    .replace(/^[ .]+|[ .]+$/g, '');
+  if (!/[\p{L}\p{N}]/u.test(stem)) return '';
+  const suffix = ext ? `.${ext}` : '';
+  stem = [...stem].slice(0, NAME_MAX - suffix.length).join('').replace(/[ .]+$/, '');
+  return stem + suffix;
+}
+
+// A key as the upload answers it (with or without the name part).
+export function isFileKey(key) {
+  if (typeof key !== 'string') return false;
+  const slash = key.indexOf('/');
+  if (slash < 0) return KEY_PATTERN.test(key);
+  const stored = key.slice(0, slash);
+  const name = key.slice(slash + 1);
+  const dot = stored.indexOf('.');
+  return KEY_PATTERN.test(stored) && name !== ''
+    && fileNameOf(name, dot < 0 ? '' : stored.slice(dot + 1)) === name;
+}
+
 export function contentTypeFor(key) {
   const dot = key.lastIndexOf('.');
   return (dot >= 0 && CONTENT_TYPES[key.slice(dot + 1)]) || 'application/octet-stream';
@@ -59,6 +92,8 @@ function receiveUpload(ctx, req) {
       // more than allowed is what trips it.
       parser = busboy({
         headers: req.headers,
+        // Names come as UTF-8, as browsers and our client write them.
+        defParamCharset: 'utf8',
         limits: { files: 1, fileSize: ctx.config.uploadLimit + 1, fields: 20, parts: 30 },
       });
     } catch {
@@ -85,8 +120,8 @@ function receiveUpload(ctx, req) {
         return;
       }
       try {
-        fs.renameSync(tempPath, path.join(ctx.filesDir, key));
-        resolve(key);
+        fs.renameSync(tempPath, path.join(ctx.filesDir, key.stored));
+        resolve(key.name ? `${key.stored}/${key.name}` : key.stored);
       } catch (err) {
         fs.rmSync(tempPath, { force: true });
         reject(err);
@@ -100,8 +135,11 @@ function receiveUpload(ctx, req) {
       }
       fileStream = stream;
       const ext = sanitizeExtension(info.filename);
-      const key = crypto.randomBytes(16).toString('hex') + (ext ? '.' + ext : '');
-      tempPath = path.join(ctx.filesDir, TEMP_PREFIX + key);
+      const key = {
+        stored: crypto.randomBytes(16).toString('hex') + (ext ? '.' + ext : ''),
+        name: fileNameOf(info.filename, ext),
+      };
+      tempPath = path.join(ctx.filesDir, TEMP_PREFIX + key.stored);
       // Past the limit the parser drops the rest of the file and ends the stream.
       stream.on('limit', () => fail(new HttpError(413, 'Файл слишком большой')));
       writing = pipeline(stream, fs.createWriteStream(tempPath, { flags: 'wx' }))
@@ -161,9 +199,9 @@ export function registerFileRoutes(router, ctx) {
     return reply(201, { key });
   }, { rawBody: true });
 
-  router.get('/files/:key', (req, body, { params, res }) => {
-    const key = params.key;
-    if (!KEY_PATTERN.test(key)) throw notFound('Файл не найден');
+  const serve = (req, res, key) => {
+    if (!isFileKey(key)) throw notFound('Файл не найден');
+    key = key.split('/')[0];
     const filePath = path.join(ctx.filesDir, key);
     let stat;
     try {
@@ -208,6 +246,9 @@ export function registerFileRoutes(router, ctx) {
     res.on('close', () => stream.destroy());
     stream.pipe(res);
     return undefined;
-  }, { public: true });
+  };
+  router.get('/files/:key', (req, body, { params, res }) => serve(req, res, params.key), { public: true });
+  router.get('/files/:key/:name', (req, body, { params, res }) => serve(req, res, `${params.key}/${params.name}`),
+    { public: true });
 }
 

@@ -4,7 +4,7 @@
 import crypto from 'node:crypto';
 import { badRequest, notFound, reply } from './http.js';
 import { requireSelf } from './auth.js';
-import { KEY_PATTERN } from './files.js';
+import { isFileKey } from './files.js';
 import { requireText, optionalText, idText } from './validate.js';
 
 const FEED_LIMIT = 1000;
@@ -56,7 +56,7 @@ function readMediaUrls(body) {
   }
   for (const url of value) {
     const ok = typeof url === 'string' && url.length <= URL_MAX
-      && (KEY_PATTERN.test(url) || /^https?:\/\/[^\s]+$/i.test(url));
+      && (isFileKey(url) || /^https?:\/\/[^\s]+$/i.test(url));
     if (!ok) throw badRequest('Каждый элемент "mediaUrls" должен быть ключом файла или адресом http(s)');
   }
   return value;

@@ -31,14 +31,19 @@ async function download(key, headers = {}) {
 
 const filesOnDisk = () => fs.readdirSync(path.join(t.dataDir, 'files'));
 
-test('upload returns a random key that keeps a sanitised extension', async () => {
+test('upload returns a random key that keeps a sanitised extension and the file\'s name', async () => {
   const cases = [
-    ['photo.JPG', /^[0-9a-f]{32}\.jpg$/, 'image/jpeg'],
-    ['voice_1700000000.wav', /^[0-9a-f]{32}\.wav$/, 'audio/wav'],
-    ['clip.m-p_4', /^[0-9a-f]{32}\.mp4$/, 'video/mp4'],
-    ['archive.verylongextension', /^[0-9a-f]{32}\.verylong$/, 'application/octet-stream'],
-    ['README', /^[0-9a-f]{32}$/, 'application/octet-stream'],
-    ['../../etc/passwd.txt', /^[0-9a-f]{32}\.txt$/, 'text/plain; charset=utf-8'],
+    ['photo.JPG', /^[0-9a-f]{32}\.jpg\/photo\.jpg$/, 'image/jpeg'],
+    ['voice_1700000000.wav', /^[0-9a-f]{32}\.wav\/voice_1700000000\.wav$/, 'audio/wav'],
+    ['clip.m-p_4', /^[0-9a-f]{32}\.mp4\/clip\.mp4$/, 'video/mp4'],
+    ['archive.verylongextension', /^[0-9a-f]{32}\.verylong\/archive\.verylong$/, 'application/octet-stream'],
+    ['README', /^[0-9a-f]{32}\/README$/, 'application/octet-stream'],
+    ['../../etc/passwd.txt', /^[0-9a-f]{32}\.txt\/passwd\.txt$/, 'text/plain; charset=utf-8'],
+    ['C:\\Users\\Аня\\Отчёт за май (итог).PDF', /^[0-9a-f]{32}\.pdf\/Отчёт за май \(итог\)\.pdf$/, 'application/pdf'],
+    ['a#b?c%d&e.png', /^[0-9a-f]{32}\.png\/a_b_c_d_e\.png$/, 'image/png'],
+    ['x.svg', /^[0-9a-f]{32}\.svg\/x\.svg$/, 'image/svg+xml'],
+    ['??.pdf', /^[0-9a-f]{32}\.pdf$/, 'application/pdf'],
+    [`${'я'.repeat(300)}.txt`, new RegExp(`^[0-9a-f]{32}\\.txt/${'я'.repeat(96)}\\.txt$`), 'text/plain; charset=utf-8'],
   ];
   const keys = new Set();
   for (const [name, pattern, type] of cases) {
@@ -52,6 +57,22 @@ test('upload returns a random key that keeps a sanitised extension', async () =>
     assert.equal(got.bytes.toString(), `data of ${name}`);
   }
   assert.equal(keys.size, cases.length);
+});
+
+test('a named key serves the stored file under that name only', async () => {
+  const r = await upload(Buffer.from('report'), 'Отчёт.pdf');
+  const [stored, name] = r.body.key.split('/');
+  assert.equal(name, 'Отчёт.pdf');
+  for (const path of [stored, `${stored}/${encodeURIComponent(name)}`]) {
+    const got = await download(path);
+    assert.equal(got.status, 200, path);
+    assert.equal(got.bytes.toString(), 'report');
+  }
+  // Another name, one that sanitising would change, or a path beyond it: no file.
+  for (const path of [`${stored}/other.txt`, `${stored}/a%23b.pdf`, `${stored}/..%2F..%2Fx.pdf`, `${stored}/x.pdf/y`]) {
+    assert.equal((await download(path)).status, 404, path);
+  }
+  assert.deepEqual(filesOnDisk().filter((f) => f.startsWith(stored)), [stored]);
 });
 
 test('upload needs a token and a "file" field', async () => {

@@ -376,6 +376,9 @@ void TestAttachments::batchUploadsAtOnceAndArrivesWhole()
         QCOMPARE(Records::extensionOf(key),
                  isPicture ? QStringLiteral("png") : QStringLiteral("pdf"));
         QCOMPARE(m_peer->fetchedSha256(key), sha256Of(isPicture ? picture : pdf));
+        // The receiver's file card names the file as it was sent.
+        if (!isPicture)
+            QCOMPARE(Records::fileNameOf(key), QStringLiteral("Отчёт.pdf"));
     }
 }
 

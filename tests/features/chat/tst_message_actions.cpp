@@ -461,7 +461,10 @@ void TestMessageActions::saveWritesTheServersBytes()
     choose(*state, id, QStringLiteral("save"));
     QCOMPARE(dialogs.size(), 1);
     QCOMPARE(dialogs.first().at(0).toString(), QStringLiteral("Сохранить как..."));
-    QCOMPARE(QFileInfo(dialogs.first().at(1).toUrl().toLocalFile()).fileName(), key);
+    // The key ends with the name the file was sent under, which the dialog offers.
+    QVERIFY(key.endsWith(QStringLiteral("/отчёт.pdf")));
+    QCOMPARE(QFileInfo(dialogs.first().at(1).toUrl().toLocalFile()).fileName(),
+             QStringLiteral("отчёт.pdf"));
 
     QTemporaryDir folder;
     const QString target = folder.filePath(QStringLiteral("saved.pdf"));
