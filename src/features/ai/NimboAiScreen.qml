@@ -239,7 +239,7 @@ Page {
         }
     }
 
-    FileDialog {
+    OpenFileDialog {
         id: imageDialog
         objectName: "imageDialog"
         fileMode: FileDialog.OpenFile

@@ -168,7 +168,7 @@ Rectangle {
     }
 
     // The picker of the "+" button: several files of any type.
-    FileDialog {
+    OpenFileDialog {
         id: filePicker
         objectName: "filePicker"
         fileMode: FileDialog.OpenFiles

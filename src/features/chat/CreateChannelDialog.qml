@@ -26,7 +26,7 @@ Pane {
         onFinished: (created) => created ? Navigator.pop(true) : Navigator.pop()
     }
 
-    FileDialog {
+    OpenFileDialog {
         id: avatarPicker
         title: "Выберите фото"
         nameFilters: ["Изображения (*.png *.jpg *.jpeg *.gif *.webp *.bmp)"]

@@ -26,7 +26,7 @@ Dialog {
     background: Rectangle { radius: ThemeService.radiusLarge; color: ThemeService.surfaceSheet }
     header: Label { text: dialog.title; padding: 20; bottomPadding: 6; color: ThemeService.textOnDark; font.pixelSize: ThemeService.fontSubtitle; font.bold: true }
 
-    FileDialog {
+    OpenFileDialog {
         id: picker
         objectName: "packFilePicker"
         fileMode: FileDialog.OpenFiles

@@ -14,7 +14,7 @@ Item {
     PackPreviewSheet { id: previewSheet; chatState: layer.chatState; onClosed: layer.sheetClosed(previewSheet) }
     CreateStickerPackDialog { id: packDialog; chatState: layer.chatState }
 
-    FileDialog {
+    OpenFileDialog {
         id: stickerPicker
         objectName: "stickerFilePicker"
         fileMode: FileDialog.OpenFile

@@ -22,7 +22,7 @@ Page {
         onFinished: (published) => Navigator.pop(published)
     }
 
-    FileDialog {
+    OpenFileDialog {
         id: fileDialog
         objectName: "pickMediaDialog"
         fileMode: FileDialog.OpenFile

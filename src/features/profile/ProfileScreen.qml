@@ -26,7 +26,7 @@ Page {
     }
     Component.onCompleted: screenState.start()
 
-    FileDialog {
+    OpenFileDialog {
         id: avatarPicker
         title: "Выберите фото"
         nameFilters: ["Изображения (*.png *.jpg *.jpeg *.gif *.webp *.bmp)"]

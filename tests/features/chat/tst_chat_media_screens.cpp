@@ -11,6 +11,7 @@
 #include "reference_server.h"
 #include "test_profile.h"
 
+#include <QDir>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -86,6 +87,12 @@ int TestChatMediaScreens::rowsOfKind(const QString &kind) const
 
 void TestChatMediaScreens::queueAndSendABatch()
 {
+    // The picker opens in the home folder, not in the one the program started in.
+    QQuickItem *composer = item(QStringLiteral("composer"));
+    QVERIFY(composer);
+    auto *picker = composer->findChild<QObject *>(QStringLiteral("filePicker"));
+    QVERIFY(picker);
+    QCOMPARE(picker->property("currentFolder").toUrl(), QUrl::fromLocalFile(QDir::homePath()));
     QVERIFY(m_state->addEditedPicture(MediaSamples::encoded(MediaSamples::picture(1200, 800))));
     QVERIFY(m_state->addEditedPicture(MediaSamples::encoded(MediaSamples::picture(600, 900))));
     const QString pdf = m_files.filePath(QStringLiteral("Отчёт за квартал.pdf"));
