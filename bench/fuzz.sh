@@ -3,6 +3,9 @@
 #   bench/fuzz.sh TARGET SECONDS [RUNS]   (TARGET: socketio, encrypted, records,
 #                                           markdown, file_names, socket_events)
 # With RUNS, it stops after that many inputs or SECONDS, whichever comes first.
+# NIMBO_FUZZ_WORKERS=N runs N libFuzzer processes side by side on the same
+# corpus (-jobs=N -workers=N), each with an Nth of RUNS; the summary adds up
+# their inputs and rates.
 # Installs clang 15 and its runtimes (libFuzzer among them) if missing, builds
 # a clang tree with AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-fuzz/, and fuzzes
@@ -48,11 +51,27 @@ log="$build/fuzz_$target.log"
 # can be replayed with the full traces.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-malloc_context_size=0}"
 export QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES='*.debug=false;*.warning=false'
+workers="${NIMBO_FUZZ_WORKERS:-1}"
+fuzz_args=(-max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$crashes/" -timeout=60
+  -rss_limit_mb=4096)
 status=0
 started=$SECONDS
-nice "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -runs="$runs_limit" -print_final_stats=1 \
-  -artifact_prefix="$crashes/" -timeout=60 -rss_limit_mb=4096 "$corpus" >"$log" 2>&1 || status=$?
-runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0)
-rate=$(grep -oE 'stat::average_exec_per_sec: *[0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0)
-echo "fuzz_$target: $runs inputs in $((SECONDS - started))s [$rate exec/s; corpus $(ls "$corpus" | wc -l) files; exit $status; log $log]"
+if [ "$workers" -gt 1 ]; then
+  # Each worker writes its own log (fuzz-N.log) into the folder it starts in.
+  jobs_dir="$build/fuzz_$target.jobs"
+  rm -rf "$jobs_dir" && mkdir -p "$jobs_dir"
+  per_worker=-1
+  [ "$runs_limit" -lt 0 ] || per_worker=$(((runs_limit + workers - 1) / workers))
+  (cd "$jobs_dir" && nice "$build/tests/fuzz/fuzz_$target" -jobs="$workers" -workers="$workers" \
+    -runs="$per_worker" "${fuzz_args[@]}" "$corpus") >"$log" 2>&1 || status=$?
+  stats=("$jobs_dir"/fuzz-*.log)
+else
+  nice "$build/tests/fuzz/fuzz_$target" -runs="$runs_limit" "${fuzz_args[@]}" "$corpus" >"$log" 2>&1 \
+    || status=$?
+  stats=("$log")
+fi
+sum() { cat "${stats[@]}" | grep -oE "stat::$1: *[0-9]+" | grep -oE '[0-9]+$' | awk '{ s += $1 } END { print s + 0 }'; }
+runs=$(sum number_of_executed_units)
+rate=$(sum average_exec_per_sec)
+echo "fuzz_$target: $runs inputs in $((SECONDS - started))s [$rate exec/s; $workers process(es); corpus $(ls "$corpus" | wc -l) files; exit $status; log $log]"
 exit $status
