@@ -36,7 +36,7 @@ private:
     {
         // The page stack takes no clicks while a page still slides in (the
         // main screen replacing the splash, for one).
-        QTRY_VERIFY(!app.find(QStringLiteral("navigator"))->property("busy").toBool());
+        QTRY_VERIFY(app.settled());
         // A screen made anew (the layout changed) shows its rows once loaded.
         QTRY_VERIFY2(app.find(name), qPrintable(name));
         QQuickItem *target = app.find(name);

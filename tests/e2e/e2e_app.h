@@ -47,6 +47,14 @@ public:
         return qobject_cast<T *>(findIn(window()->contentItem(), objectName));
     }
 
+    // The page stack has finished moving: it takes no clicks while a page
+    // comes in or goes.
+    bool settled() const
+    {
+        const QQuickItem *stack = find(QStringLiteral("navigator"));
+        return stack && !stack->property("busy").toBool();
+    }
+
     static QObject *findIn(QQuickItem *item, const QString &objectName)
     {
         if (!item)

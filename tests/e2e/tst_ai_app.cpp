@@ -58,7 +58,7 @@ void TestAiApp::theAssistantInTheClient()
     // Wide: the rail's third entry.
     QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("railItem_2")), 8000);
     // Not while the main screen still slides in.
-    QTRY_VERIFY(!app.find(QStringLiteral("navigator"))->property("busy").toBool());
+    QTRY_VERIFY(app.settled());
     QuickUi::click(app.window(), app.find(QStringLiteral("railItem_2")));
     QTRY_VERIFY_WITH_TIMEOUT(shownState(app), 5000);
     NimboAiScreenState *state = shownState(app);

@@ -109,7 +109,7 @@ QQuickItem *TestE2eScenario::shown(const QString &objectName) const
 void TestE2eScenario::click(const QString &objectName)
 {
     // Pages that are still sliding in do not take clicks yet.
-    QTRY_VERIFY(!m_app.find(QStringLiteral("navigator"))->property("busy").toBool());
+    QTRY_VERIFY(m_app.settled());
     QTRY_VERIFY2(shown(objectName), qPrintable(objectName));
     QQuickItem *item = shown(objectName);
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));

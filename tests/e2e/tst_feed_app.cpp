@@ -129,7 +129,7 @@ void TestFeedApp::theFeedInTheClient()
     qInfo().noquote() << "screenshots:" << E2eApp::screenshotDir();
     QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("railItem_1")), 8000);
     // The splash screen's transition is over: the rail takes the click.
-    QTRY_VERIFY(!app.find(QStringLiteral("navigator"))->property("busy").toBool());
+    QTRY_VERIFY(app.settled());
     click(app, QStringLiteral("railItem_1"));
     QTRY_VERIFY_WITH_TIMEOUT(app.find<FeedScreenState>(QStringLiteral("feedState")), 5000);
     auto *feed = app.find<FeedScreenState>(QStringLiteral("feedState"));
@@ -179,7 +179,7 @@ void TestFeedApp::theFeedInTheClient()
     QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("createPostScreen")), 5000);
     auto *post = app.find<CreatePostScreenState>(QStringLiteral("createPostState"));
     QVERIFY(post);
-    QTRY_VERIFY(!app.find(QStringLiteral("navigator"))->property("busy").toBool());
+    QTRY_VERIFY(app.settled());
     click(app, QStringLiteral("postText"));
     // Typed keys are Latin only; the Russian rest arrives as a paste would.
     QuickUi::type(app.window(), QStringLiteral("Nimbo: "));
@@ -191,7 +191,7 @@ void TestFeedApp::theFeedInTheClient()
     QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("imageEditorPage")), 5000);
     auto *editor = app.find<ImageEditorState>(QStringLiteral("imageEditorState"));
     QTRY_VERIFY(editor && editor->ready());
-    QTRY_VERIFY(!app.find(QStringLiteral("navigator"))->property("busy").toBool());
+    QTRY_VERIFY(app.settled());
     click(app, QStringLiteral("toolRotate"));
     QTRY_VERIFY(editor->canUndo());
     QTest::qWait(600);

@@ -71,9 +71,8 @@ void TestScreens::signedInUserSeesChatsAndConversation()
     E2eApp app;
     QVERIFY(app.start());
     QTRY_VERIFY_WITH_TIMEOUT(app.find(QStringLiteral("chatRow_1")), 8000);
-    // The rows can be there before the page has finished coming in, and the
-    // stack takes no clicks while it moves.
-    QTRY_VERIFY(!app.find(QStringLiteral("navigator"))->property("busy").toBool());
+    // The rows can be there before the page has finished coming in.
+    QTRY_VERIFY(app.settled());
     QTest::qWait(400);
     app.screenshot(QStringLiteral("03-chat-list-wide"));
 
